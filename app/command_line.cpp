@@ -1,0 +1,72 @@
+#include "app/app.h"
+#include "archive/state.h"
+
+namespace kestrin {
+
+namespace {
+bool IsPrefix(char c) { return c == '-' || c == '/'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+}  // namespace
+
+const char* ReadSwitchValue(const char* p, char* destination, uint32_t capacity) {
+  uint32_t n = 0;
+  destination[0] = 0;
+  while (*p == ' ') ++p;
+  char end = ' ';
+  if (*p == '"') {
+    end = '"';
+    ++p;
+  }
+  for (; *p && *p != end; ++p)
+    if (n + 1 < capacity) destination[n++] = *p;  // the rest of an over-long value is dropped
+  destination[n] = 0;
+  if (end == '"' && *p == '"') ++p;
+  return p;
+}
+
+void ParseCommandLine(const char* text) {
+  if (!text) return;
+  const char* p = text;
+  while (*p == ' ') ++p;
+  while (IsPrefix(*p)) {
+    if (!p[1]) return;  // a lone prefix at the end
+    char letter = UpperAscii(p[1]);
+    p += 2;
+    switch (letter) {
+      case 'B':
+        state.continuePart = 0;
+        if (IsDigit(*p)) {
+          state.continuePart = *p - '0';
+          if (IsDigit(p[1])) {
+            ++p;
+            state.continuePart = state.continuePart * 10 + (*p - '0');
+          }
+        }
+        break;
+      case 'D':
+        if (UpperAscii(p[0]) == 'E' && UpperAscii(p[1]) == 'L') state.deleteSelf = true;
+        break;
+      case 'F':
+        state.forceRegister = true;
+        break;
+      case 'N':
+        state.launchAtEnd = false;
+        break;
+      case 'R':
+        if (*p == 0 || *p == ' ') state.acceptDataErrors = true;
+        break;
+      case 'S':
+        p = ReadSwitchValue(p, state.archivePath, kPathCapacity);
+        break;
+      case 'V':
+        state.showWizard = true;
+        break;
+      default:
+        break;
+    }
+    while (*p && *p != ' ' && !IsPrefix(*p)) ++p;
+    while (*p == ' ') ++p;
+  }
+}
+
+}  // namespace kestrin

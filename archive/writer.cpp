@@ -1,0 +1,282 @@
+#include "archive/writer.h"
+
+#include <bzlib.h>
+#include <libdeflate.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "archive/layout.h"
+
+namespace kestrin::writer {
+
+namespace {
+
+void Put16(Bytes& b, uint16_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32(Bytes& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void Put64(Bytes& b, uint64_t v) {
+  for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void Set32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void PutText(Bytes& b, const std::string& s) {
+  if (s.find('\0') != std::string::npos) throw std::runtime_error("a text holds a NUL character");
+  b.insert(b.end(), s.begin(), s.end());
+  b.push_back(0);
+}
+uint32_t Offset32(size_t v) {
+  if (v > 0xFFFFFFFFu) throw std::runtime_error("record larger than 4 GiB");
+  return static_cast<uint32_t>(v);
+}
+void Append(Bytes& out, const Bytes& b) { out.insert(out.end(), b.begin(), b.end()); }
+
+}  // namespace
+
+uint32_t Checksum(const uint8_t* data, size_t size, uint32_t seed) {
+  uint32_t sum = seed;
+  for (size_t i = 0; i < size; ++i) sum = ((sum << 1) | (sum >> 31)) + data[i];
+  return sum;
+}
+
+Bytes Compress(Method method, const uint8_t* data, size_t size, int level) {
+  if (method == Method::Zlib) {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level < 1 ? 1 : level > 12 ? 12 : level);
+    if (!c) throw std::runtime_error("out of memory (zlib compressor)");
+    Bytes out(libdeflate_zlib_compress_bound(c, size));
+    size_t n = libdeflate_zlib_compress(c, data, size, out.data(), out.size());
+    libdeflate_free_compressor(c);
+    if (n == 0) throw std::runtime_error("zlib compression failed");
+    out.resize(n);
+    return out;
+  }
+  if (method == Method::Bzip2) {
+    if (size > 0xFFFFFFFFu / 2) throw std::runtime_error("file too large for bzip2");
+    unsigned int cap = static_cast<unsigned int>(size + size / 100 + 600);
+    Bytes out(cap);
+    int r = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &cap,
+                                     const_cast<char*>(reinterpret_cast<const char*>(data)),
+                                     static_cast<unsigned int>(size), level < 1 ? 1 : level > 9 ? 9 : level, 0, 0);
+    if (r != BZ_OK) throw std::runtime_error("bzip2 compression failed");
+    out.resize(cap);
+    return out;
+  }
+  return Bytes(data, data + size);
+}
+
+Bytes BuildSetupSettings(const Settings& s) {
+  Bytes b;
+  Put32(b, s.windowFlags);
+  Put32(b, s.backgroundColor);
+  Put32(b, s.gradientEndColor);
+  Put32(b, static_cast<uint32_t>(s.wizardWidth));
+  Put32(b, static_cast<uint32_t>(s.wizardHeight));
+  Put32(b, s.frameFlags);
+  const LogFont& f = s.wizardFont;
+  for (int32_t v : {f.height, f.width, f.escapement, f.orientation, f.weight}) Put32(b, static_cast<uint32_t>(v));
+  for (uint8_t v : {f.italic, f.underline, f.strikeOut, f.charSet, f.outPrecision, f.clipPrecision, f.quality,
+                    f.pitchAndFamily})
+    b.push_back(v);
+  if (f.faceName.size() > 31) throw std::runtime_error("font name longer than 31 characters: " + f.faceName);
+  Bytes face(32, 0);
+  std::memcpy(face.data(), f.faceName.data(), f.faceName.size());
+  Append(b, face);
+  Put32(b, s.buttonBarColor);
+  Put32(b, static_cast<uint32_t>(s.buttonBarHeight));
+  Put32(b, static_cast<uint32_t>(s.buttonTemplates.size()));
+  Put32(b, 0);  // buttonTemplatesOffset, set below
+  b.insert(b.end(), s.reserved.begin(), s.reserved.end());
+  for (int k = 0; k < 10; ++k) Put32(b, 0);  // pageTemplates, set below
+  for (int k = 0; k < 10; ++k) {
+    if (s.pageTemplates[k].empty()) continue;
+    Set32(b, settings::kPageTemplates + 4 * k, Offset32(b.size()));
+    Append(b, s.pageTemplates[k]);
+  }
+  if (!s.buttonTemplates.empty()) {
+    Set32(b, settings::kButtonTemplatesOffset, Offset32(b.size()));
+    for (const Bytes& t : s.buttonTemplates) Append(b, t);
+  }
+  return b;
+}
+
+Bytes BuildPartRecord(const Part& p) {
+  if (p.pageSequence.size() > 11) throw std::runtime_error("more than 11 pages in a page sequence");
+  Bytes b(part::kTexts, 0);
+  b[0] = static_cast<uint8_t>(p.partFlags);
+  b[1] = static_cast<uint8_t>(p.partFlags >> 8);
+  Set32(b, part::kWizardOptions, p.wizardOptions);
+  Set32(b, part::kFolderRegRoot, p.folderRegRoot);
+  for (size_t i = 0; i < 12; ++i) b[part::kPageSequence + i] = i < p.pageSequence.size() ? p.pageSequence[i] : 0xFF;
+  const std::optional<std::string>* texts[8] = {&p.displayName,  &p.partName,      &p.folderRegKey,
+                                                &p.folderRegValue, &p.defaultFolder, &p.folderIniFile,
+                                                &p.folderIniSection, &p.folderIniKey};
+  for (int i = 0; i < 8; ++i) {
+    if (!*texts[i]) continue;
+    Set32(b, part::kTextFields[i], Offset32(b.size()));
+    PutText(b, **texts[i]);
+  }
+  for (int g = 0; g < 10; ++g) {
+    if (!p.stringGroups[g]) continue;
+    const auto& group = *p.stringGroups[g];
+    if (group.size() > 0xFFFF) throw std::runtime_error("string group with more than 65535 texts");
+    Set32(b, part::kStringGroups + 4 * g, Offset32(b.size()));
+    Put16(b, static_cast<uint16_t>(group.size()));
+    for (const std::string& s : group) PutText(b, s);
+  }
+  return b;
+}
+
+Bytes BuildItemRecord(const Item& it) {
+  Bytes b;
+  Put16(b, 0);  // recordSize, set below
+  Put16(b, it.inputStatus);
+  Put16(b, it.iconIndex);
+  Put32(b, it.payloadOffset);
+  Put32(b, it.payloadLength);
+  Put32(b, 0);  // pendingTempName: run-time only
+  Put32(b, it.fileSize);
+  Put32(b, it.fileChecksum);
+  Put32(b, it.itemFlags);
+  Put32(b, it.itemFlags2);
+  Put32(b, it.targetFolder);
+  if (it.itemFlags & (item::kVersionCheck | item::kLanguageCheck)) {
+    Put32(b, it.fileVersionMS);
+    Put32(b, it.fileVersionLS);
+    Put32(b, 0);
+    Put32(b, 0);
+    Put32(b, it.languageId);
+  }
+  if (it.itemFlags & item::kHasFileTimes) {
+    Put64(b, it.creationTime);
+    Put64(b, it.accessTime);
+    Put64(b, it.writeTime);
+  }
+  int strings = it.targetFolder == item::kFolderMacro ? 10 : 9;
+  for (int i = 0; i < strings; ++i) PutText(b, it.strings[i]);
+  if (b.size() > 0xFFFF) throw std::runtime_error("item record longer than 65535 bytes: " + it.strings[0]);
+  b[0] = static_cast<uint8_t>(b.size());
+  b[1] = static_cast<uint8_t>(b.size() >> 8);
+  return b;
+}
+
+Bytes BuildItemList(const std::vector<Item>& items) {
+  Bytes b;
+  Put32(b, static_cast<uint32_t>(items.size()));
+  for (const Item& it : items) Append(b, BuildItemRecord(it));
+  return b;
+}
+
+void AppendCountedString(Bytes& out, const std::string& s) {
+  if (s.size() > 0xFFFF) throw std::runtime_error("text longer than 65535 bytes");
+  Put16(out, static_cast<uint16_t>(s.size()));
+  out.insert(out.end(), s.begin(), s.end());
+}
+
+Bytes LogRecord(uint16_t tag, const Bytes& payload, uint16_t flags) {
+  Bytes b;
+  Put16(b, tag);
+  Put16(b, flags);
+  Put32(b, Offset32(payload.size()));
+  Append(b, payload);
+  return b;
+}
+
+Bytes BuildRegistryList(const std::vector<RegistryKey>& keys, std::array<uint32_t, 3> options) {
+  Bytes opts;
+  for (uint32_t v : options) Put32(opts, v);
+  Bytes list;
+  Put32(list, static_cast<uint32_t>(keys.size()));
+  for (const RegistryKey& k : keys) {
+    Put32(list, k.root);
+    AppendCountedString(list, k.path);
+  }
+  Bytes b = LogRecord(ulog::kRegistryOptions, opts);
+  Append(b, LogRecord(ulog::kRegistryKeys, list));
+  return b;
+}
+
+Bytes BuildPreviewRecord(uint16_t previewPage, uint16_t startPart) {
+  Bytes b;
+  Put16(b, previewPage);
+  Put16(b, startPart);
+  return b;
+}
+
+Bytes BuildScreenVariantTable(const std::vector<std::pair<int32_t, int32_t>>& sizes) {
+  Bytes b;
+  Put32(b, static_cast<uint32_t>(sizes.size()));
+  for (auto [w, h] : sizes) {
+    Put32(b, static_cast<uint32_t>(w));
+    Put32(b, static_cast<uint32_t>(h));
+  }
+  return b;
+}
+
+void ArchiveWriter::AddRecord(uint16_t tag, const Bytes& content, Method method, int level) {
+  if (method == Method::Stored) {
+    AddRawRecord(tag, 0, content);
+    return;
+  }
+  Bytes payload;
+  Put32(payload, Offset32(content.size()));
+  payload.push_back(static_cast<uint8_t>(method));
+  Append(payload, Compress(method, content.data(), content.size(), level));
+  AddRawRecord(tag, kRecordCompressed, payload);
+}
+
+void ArchiveWriter::AddRawRecord(uint16_t tag, uint16_t flags, const Bytes& payload) {
+  AddRawRecord(tag, flags, Offset32(payload.size()), payload);
+}
+
+void ArchiveWriter::AddRawRecord(uint16_t tag, uint16_t flags, uint32_t payloadLength, const Bytes& payload) {
+  Put16(records_, tag);
+  Put16(records_, flags);
+  Put32(records_, payloadLength);
+  Append(records_, payload);
+}
+
+PayloadRef ArchiveWriter::AddPayload(const Bytes& content, Method method, int level) {
+  if (method == Method::Stored) throw std::runtime_error("payloads are always compressed");
+  Bytes stored{static_cast<uint8_t>(method)};
+  Append(stored, Compress(method, content.data(), content.size(), level));
+  return AddStoredPayload(stored, Offset32(content.size()), Checksum(content.data(), content.size()));
+}
+
+PayloadRef ArchiveWriter::AddStoredPayload(const Bytes& stored, uint32_t size, uint32_t checksum) {
+  PayloadRef ref{Offset32(payload_.size()), Offset32(stored.size()), size, checksum};
+  Append(payload_, stored);
+  Offset32(payload_.size());
+  return ref;
+}
+
+uint32_t ArchiveWriter::MarkerOffset() const {
+  return static_cast<uint32_t>(stub_.size() < kMarkerFirstPosition ? kMarkerFirstPosition : stub_.size());
+}
+
+Bytes ArchiveWriter::Finish() const {
+  static const uint8_t marker[kMarkerSize] = {0x77, 0x77, 0x67, 0x54, 0x29, 0x48};
+  uint32_t at = MarkerOffset();
+  if (uint64_t{at} + kMarkerSize > kMarkerSearchStart + kMarkerSearchSpan)
+    throw std::runtime_error("the stub is too large: the archive marker must end below offset 200,000");
+  // The reader takes the first marker it meets; one inside the stub would hide the archive.
+  for (size_t i = kMarkerFirstPosition; i + kMarkerSize <= stub_.size(); ++i)
+    if (std::memcmp(stub_.data() + i, marker, kMarkerSize) == 0)
+      throw std::runtime_error("the stub contains the archive marker at offset " + std::to_string(i));
+  Bytes out = stub_;
+  out.resize(at, 0);
+  out.insert(out.end(), marker, marker + kMarkerSize);
+  Append(out, records_);
+  Put16(out, kTagPayloadArea);
+  Put16(out, 0);
+  Put32(out, Offset32(payload_.size()));
+  Put32(out, Offset32(payload_.size()));
+  Append(out, payload_);
+  return out;
+}
+
+}  // namespace kestrin::writer

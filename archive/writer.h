@@ -1,0 +1,109 @@
+// The archive writer: builds every record of the setup archive and appends the archive to a stub.
+// Used by the builder and by the tests to make their fixtures. Throws std::runtime_error on input
+// that the format cannot hold.
+#pragma once
+#include <stdint.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kestrin::writer {
+
+using Bytes = std::vector<uint8_t>;
+enum class Method : uint8_t { Stored = 0, Zlib = 1, Bzip2 = 2 };
+
+// A bare zlib (RFC 1950) or bzip2 stream; level 1..12 for zlib, 1..9 (block size) for bzip2.
+Bytes Compress(Method method, const uint8_t* data, size_t size, int level = 9);
+
+struct LogFont {
+  int32_t height = -11, width = 0, escapement = 0, orientation = 0, weight = 400;
+  uint8_t italic = 0, underline = 0, strikeOut = 0, charSet = 0, outPrecision = 0, clipPrecision = 0,
+          quality = 0, pitchAndFamily = 0;
+  std::string faceName = "Arial";
+};
+
+struct Settings {
+  uint32_t windowFlags = 0;
+  uint32_t backgroundColor = 0x00800000, gradientEndColor = 0;
+  int32_t wizardWidth = 497, wizardHeight = 360;
+  uint32_t frameFlags = 0;
+  LogFont wizardFont;
+  uint32_t buttonBarColor = 0xFFFFFFFF;
+  int32_t buttonBarHeight = 0;
+  std::vector<Bytes> buttonTemplates;  // laid out back to back; their number is buttonCount
+  std::array<Bytes, 10> pageTemplates; // empty: the page kind has no template
+  std::array<uint8_t, 26> reserved{};
+};
+Bytes BuildSetupSettings(const Settings& s);
+
+struct Part {
+  uint16_t partFlags = 0;
+  uint32_t wizardOptions = 0;
+  std::optional<std::string> displayName, partName, folderRegKey, folderRegValue, defaultFolder,
+      folderIniFile, folderIniSection, folderIniKey;
+  uint32_t folderRegRoot = 0;
+  std::vector<uint8_t> pageSequence;  // at most 11 page kinds; the 0xFF end is added
+  std::array<std::optional<std::vector<std::string>>, 10> stringGroups;
+};
+Bytes BuildPartRecord(const Part& p);
+
+struct Item {
+  uint16_t inputStatus = 0;  // 0x0002: the uninstaller item
+  uint16_t iconIndex = 0;
+  uint32_t payloadOffset = 0, payloadLength = 0, fileSize = 0, fileChecksum = 0;
+  uint32_t itemFlags = 0, itemFlags2 = 0, targetFolder = 0;
+  uint32_t fileVersionMS = 0, fileVersionLS = 0, languageId = 0;  // written when flags & 0x6
+  uint64_t creationTime = 0, accessTime = 0, writeTime = 0;        // written when flags & 0x8
+  std::array<std::string, 10> strings;  // string 9 is written only for targetFolder 8
+};
+Bytes BuildItemRecord(const Item& item);
+Bytes BuildItemList(const std::vector<Item>& items);
+
+struct RegistryKey {
+  uint32_t root;  // predefined handle value, 0x80000002 = HKEY_LOCAL_MACHINE
+  std::string path;
+};
+// A RegistryList: the options record (three u32) and a RegistryKeysRecord, in uninstall-log form.
+Bytes BuildRegistryList(const std::vector<RegistryKey>& keys, std::array<uint32_t, 3> options = {2, 0, 0});
+Bytes BuildPreviewRecord(uint16_t previewPage, uint16_t startPart);
+Bytes BuildScreenVariantTable(const std::vector<std::pair<int32_t, int32_t>>& sizes);
+// An uninstall-log record: 8-byte header (tag, flags, length) and payload.
+Bytes LogRecord(uint16_t tag, const Bytes& payload, uint16_t flags = 0);
+void AppendCountedString(Bytes& out, const std::string& s);
+
+struct PayloadRef {
+  uint32_t offset;    // in the payload area
+  uint32_t length;    // stored length with the method byte
+  uint32_t size;      // decompressed size
+  uint32_t checksum;  // of the decompressed bytes
+};
+
+class ArchiveWriter {
+ public:
+  void SetStub(Bytes stub) { stub_ = std::move(stub); }
+  // A record compressed with the method (Stored: as it is).
+  void AddRecord(uint16_t tag, const Bytes& content, Method method = Method::Zlib, int level = 9);
+  // A record exactly as given: header fields and payload bytes (for odd or broken records).
+  void AddRawRecord(uint16_t tag, uint16_t flags, const Bytes& payload);
+  void AddRawRecord(uint16_t tag, uint16_t flags, uint32_t payloadLength, const Bytes& payload);
+  PayloadRef AddPayload(const Bytes& content, Method method = Method::Zlib, int level = 9);
+  // A payload already in stored form: method byte and stream.
+  PayloadRef AddStoredPayload(const Bytes& stored, uint32_t size, uint32_t checksum);
+  uint64_t payloadSize() const { return payload_.size(); }
+  // Stub, padding, marker, records, the payload-area record, volumeSize and the payload bytes.
+  Bytes Finish() const;
+  // File offset of the marker in what Finish returns.
+  uint32_t MarkerOffset() const;
+
+ private:
+  Bytes stub_;
+  Bytes records_;
+  Bytes payload_;
+};
+
+uint32_t Checksum(const uint8_t* data, size_t size, uint32_t seed = 0);
+
+}  // namespace kestrin::writer

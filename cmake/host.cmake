@@ -1,0 +1,43 @@
+# Host build: the archive code against platform/host, the kestrin CLI, unit tests, benchmarks and
+# (with clang) fuzz targets.
+option(KESTRIN_SANITIZE "build with AddressSanitizer and UBSan" OFF)
+option(KESTRIN_TESTS "build the tests" ON)
+option(KESTRIN_BENCH "build the benchmarks" OFF)
+option(KESTRIN_FUZZ "build the fuzz targets (clang)" OFF)
+set(KESTRIN_STUBS_DIR "${CMAKE_SOURCE_DIR}/build/stubs" CACHE PATH "target build output (setup.exe)")
+
+find_package(ZLIB REQUIRED)
+find_package(BZip2 REQUIRED)
+find_library(DEFLATE_LIB deflate REQUIRED)
+
+if(KESTRIN_SANITIZE OR KESTRIN_FUZZ)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+add_library(kestrin_core STATIC ${KESTRIN_CORE_SOURCES} platform/host/host.cpp)
+target_include_directories(kestrin_core PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(kestrin_core PRIVATE ${KESTRIN_WARNINGS})
+target_link_libraries(kestrin_core PUBLIC ZLIB::ZLIB BZip2::BZip2)
+
+add_library(kestrin_writer STATIC archive/writer.cpp)
+target_include_directories(kestrin_writer PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(kestrin_writer PRIVATE ${KESTRIN_WARNINGS})
+target_link_libraries(kestrin_writer PUBLIC BZip2::BZip2 ${DEFLATE_LIB})
+
+find_package(CLI11 QUIET CONFIG)
+add_executable(kestrin builder/main.cpp builder/info.cpp)
+target_compile_options(kestrin PRIVATE ${KESTRIN_WARNINGS})
+target_link_libraries(kestrin PRIVATE kestrin_core kestrin_writer)
+set_target_properties(kestrin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+if(KESTRIN_TESTS)
+  enable_testing()
+  add_subdirectory(tests)
+endif()
+if(KESTRIN_BENCH)
+  add_subdirectory(bench)
+endif()
+if(KESTRIN_FUZZ)
+  add_subdirectory(tests/fuzz)
+endif()

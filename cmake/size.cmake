@@ -1,0 +1,7 @@
+file(SIZE "${FILE}" size)
+get_filename_component(name "${FILE}" NAME)
+math(EXPR kib "${size} / 1024")
+message(STATUS "${name}: ${size} bytes (${kib} KiB of ${BUDGET} bytes budget)")
+if(size GREATER BUDGET)
+  message(FATAL_ERROR "${name} is over its size budget")
+endif()

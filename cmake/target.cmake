@@ -1,0 +1,27 @@
+# Target build: setup.exe (and later uninst.exe) against platform/win32. No exceptions, no RTTI, no
+# C++ library; size flags; the decoders linked statically.
+set(KESTRIN_DEPS "${CMAKE_SOURCE_DIR}/build/deps" CACHE PATH "where scripts/bootstrap put the cross-built libraries")
+set(STUB_FLAGS -Os -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+    -fno-threadsafe-statics -fno-ident -fmerge-all-constants)
+set(STUB_LINK -s -Wl,--gc-sections -Wl,--no-insert-timestamp -static-libgcc -static-libstdc++ -mwindows
+    -Wl,--exclude-all-symbols)
+
+add_library(zlib_static STATIC IMPORTED)
+set_target_properties(zlib_static PROPERTIES IMPORTED_LOCATION /usr/i686-w64-mingw32/lib/libz.a)
+add_library(bz2_static STATIC IMPORTED)
+set_target_properties(bz2_static PROPERTIES IMPORTED_LOCATION ${KESTRIN_DEPS}/bzip2-mingw/libbz2.a
+  INTERFACE_INCLUDE_DIRECTORIES ${KESTRIN_DEPS}/bzip2-mingw)
+
+add_library(kestrin_stub_core STATIC ${KESTRIN_CORE_SOURCES} platform/win32/win32.cpp)
+target_include_directories(kestrin_stub_core PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(kestrin_stub_core PUBLIC ${STUB_FLAGS} ${KESTRIN_WARNINGS})
+target_link_libraries(kestrin_stub_core PUBLIC zlib_static bz2_static)
+
+add_executable(setup WIN32 app/main.cpp)
+target_link_libraries(setup PRIVATE kestrin_stub_core ole32 comctl32)
+target_link_options(setup PRIVATE ${STUB_LINK})
+set_target_properties(setup PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_SOURCE_DIR}/build/stubs)
+
+# The stub must stay far below the end of the marker search (offset 200,000): budget 96 KiB.
+add_custom_command(TARGET setup POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:setup> -DBUDGET=98304 -P ${CMAKE_SOURCE_DIR}/cmake/size.cmake)
