@@ -85,4 +85,103 @@ intptr_t SendWindowMessage(Window w, uint32_t message, uintptr_t wParam, intptr_
 // Brings a running copy to the front: its last active popup on top, restored if minimised.
 void BringToFront(Window w);
 
+// ---- Restart -----------------------------------------------------------------------------------
+// ExitWindowsEx(EWX_REBOOT, 0); on NT first enables SeShutdownPrivilege, and when the process token
+// cannot be opened Windows is not restarted. The results of the privilege calls are not tested.
+void RestartWindows(bool isNT);
+
+// ---- File system -------------------------------------------------------------------------------
+constexpr uint32_t kNoAttributes = 0xFFFFFFFFu;  // INVALID_FILE_ATTRIBUTES: the path does not exist
+enum FileAttribute : uint32_t { kAttrReadOnly = 0x1, kAttrHidden = 0x2, kAttrDirectory = 0x10, kAttrNormal = 0x80 };
+// Win32 error codes the callers tell apart.
+enum SystemError : int {
+  kErrorNone = 0, kErrorFileNotFound = 2, kErrorPathNotFound = 3, kErrorAccessDenied = 5,
+  kErrorSharingViolation = 32, kErrorAlreadyExists = 183,
+};
+uint32_t FileAttributes(const char* path);
+bool SetAttributes(const char* path, uint32_t attributes);  // SetFileAttributesA
+inline bool PathExists(const char* path) { return FileAttributes(path) != kNoAttributes; }
+inline bool FolderExists(const char* path) {
+  uint32_t a = FileAttributes(path);
+  return a != kNoAttributes && (a & kAttrDirectory);
+}
+// 0 on success, otherwise the system error (access denied for a file in use as an image, sharing
+// violation for an open one, file not found).
+int RemoveFile(const char* path);
+int RenameFile(const char* from, const char* to);  // MoveFileA: the target must not exist
+bool CreateFolder(const char* path);
+bool SetWorkingFolder(const char* path);  // SetCurrentDirectoryA
+// FindFirstFileA/FindClose: the name as the file system spells it (cFileName); false when none.
+bool FindFileName(const char* pattern, char* name, uint32_t capacity);
+// GetFullPathNameA / GetShortPathNameA / GetTempPathA: the length written, 0 on failure.
+uint32_t FullPathName(const char* path, char* out, uint32_t capacity);
+uint32_t ShortPathName(const char* path, char* out, uint32_t capacity);
+uint32_t TempFolder(char* out, uint32_t capacity);
+// Three FILETIMEs (100 ns since 1601, UTC); a null pointer leaves that time alone.
+bool SetFileTimes(File f, const uint64_t* creation, const uint64_t* lastAccess, const uint64_t* lastWrite);
+
+// Free space. The extended query (absent on the first Windows 95) gives the bytes available to the
+// caller; the plain one the cluster geometry.
+bool DiskFreeBytes(const char* root, bool* queryExists, uint64_t* availableToCaller);
+bool DiskGeometry(const char* root, uint32_t* sectorsPerCluster, uint32_t* bytesPerSector,
+                  uint32_t* freeClusters);
+
+// ---- Replacement at the next start -------------------------------------------------------------
+enum DelayedMoveFlag : uint32_t { kMoveReplaceExisting = 0x1, kMoveDelayUntilReboot = 0x4 };
+// MoveFileExA(source, target or NULL, flags).
+bool MoveFileDelayed(const char* source, const char* target, uint32_t flags);
+
+// ---- Folders of the system ---------------------------------------------------------------------
+uint32_t WindowsFolder(char* out, uint32_t capacity);  // GetWindowsDirectoryA
+uint32_t SystemFolder(char* out, uint32_t capacity);   // GetSystemDirectoryA
+// SHGetSpecialFolderLocation + SHGetPathFromIDListA (the location freed through the shell's
+// allocator). On failure out is left exactly as it was.
+bool SpecialFolder(int csidl, char* out);
+enum SpecialFolderId : int {
+  kCsidlPrograms = 0x02, kCsidlPersonal = 0x05, kCsidlStartup = 0x07, kCsidlStartMenu = 0x0B,
+  kCsidlDesktopDirectory = 0x10, kCsidlFonts = 0x14, kCsidlAppData = 0x1A, kCsidlLocalAppData = 0x1C,
+  kCsidlProfile = 0x28,
+};
+
+// ---- Registry ----------------------------------------------------------------------------------
+typedef uintptr_t RegKey;  // an open key, or one of the predefined roots below
+constexpr RegKey kHKeyClassesRoot = 0x80000000u, kHKeyCurrentUser = 0x80000001u,
+                 kHKeyLocalMachine = 0x80000002u, kHKeyUsers = 0x80000003u;
+constexpr uint32_t kKeyRead = 0x20019, kKeyAllAccess = 0xF003F;
+enum RegType : uint32_t { kRegSz = 1, kRegExpandSz = 2, kRegBinary = 3, kRegDword = 4, kRegMultiSz = 7 };
+// Results are system error codes: 0 success.
+int RegOpen(RegKey root, const char* subkey, uint32_t access, RegKey* out);
+int RegCreate(RegKey root, const char* subkey, RegKey* out);  // opens or creates, full access
+// size: in, the capacity of data; out, the size of the value. A too small buffer fails (234).
+int RegQuery(RegKey key, const char* name, uint32_t* type, void* data, uint32_t* size);
+int RegSet(RegKey key, const char* name, uint32_t type, const void* data, uint32_t size);
+int RegRemoveValue(RegKey key, const char* name);  // RegDeleteValueA
+void RegClose(RegKey key);
+
+// ---- INI files ---------------------------------------------------------------------------------
+// GetPrivateProfileStringA: the length copied (0 when nothing, the default included, was copied).
+uint32_t IniRead(const char* section, const char* key, const char* fallback, char* out, uint32_t capacity,
+                 const char* file);
+// WritePrivateProfileStringA; a null section with null key and value flushes the file.
+bool IniWrite(const char* section, const char* key, const char* value, const char* file);
+
+// ---- Version information -----------------------------------------------------------------------
+struct FileVersionInfo {
+  bool hasFixedInfo;      // VerQueryValueA("\\") answered
+  uint32_t fileVersionMS, fileVersionLS;
+  bool hasTranslation;    // "\\VarFileInfo\\Translation" answered
+  uint16_t language;      // its first language word
+};
+// GetFileVersionInfoSizeA/GetFileVersionInfoA/VerQueryValueA; false when the file has none or it
+// cannot be read.
+bool QueryFileVersion(const char* path, FileVersionInfo* out);
+enum VerFindFlag : uint32_t { kVffCurNeDest = 0x1, kVffFileInUse = 0x2, kVffBufferTooSmall = 0x4 };
+// VerFindFileA with VFFF_ISSHAREDFILE: the recommended folder for a shared file in destFolder (260).
+uint32_t FindSharedFileFolder(const char* name, const char* windowsFolder, const char* appFolder, char* destFolder);
+
+// ---- Clock and messages ------------------------------------------------------------------------
+void LocalDate(int* year, int* month, int* day);
+// Takes every waiting window message out of the queue and dispatches it, without waiting.
+void PumpWaitingMessages();
+
 }  // namespace kestrin

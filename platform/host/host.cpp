@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <dirent.h>
+#include <strings.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -21,22 +25,66 @@ Machine& machine() {
   return m;
 }
 
+bool NoCaseLess::operator()(const std::string& a, const std::string& b) const {
+  return strcasecmp(a.c_str(), b.c_str()) < 0;
+}
+
 void Reset(const std::string& driveC) {
   machine() = Machine{};
-  if (!driveC.empty()) machine().drives['C'] = driveC;
+  Machine& m = machine();
+  if (!driveC.empty()) m.drives['C'] = driveC;
+  const std::string cv = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion";
+  m.SetString(cv, "ProgramFilesDir", "C:\\Program Files");
+  m.SetString(cv, "CommonFilesDir", "C:\\Program Files\\Common Files");
+  m.registry["HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs"];
+  m.registry["HKCU\\Software"];
+  const std::string profile = "C:\\Users\\user";
+  m.specialFolders = {{kCsidlPrograms, profile + "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs"},
+                      {kCsidlPersonal, profile + "\\Documents"},
+                      {kCsidlStartup, profile + "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\StartUp"},
+                      {kCsidlStartMenu, profile + "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu"},
+                      {kCsidlDesktopDirectory, profile + "\\Desktop"},
+                      {kCsidlFonts, "C:\\Windows\\Fonts"},
+                      {kCsidlAppData, profile + "\\AppData\\Roaming"},
+                      {kCsidlLocalAppData, profile + "\\AppData\\Local"},
+                      {kCsidlProfile, profile}};
 }
+
+namespace {
+// The entry of dir whose name equals name without regard to case, or name itself.
+std::string MatchEntry(const std::string& dir, const std::string& name) {
+  struct stat st;
+  if (lstat((dir + "/" + name).c_str(), &st) == 0) return name;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return name;
+  std::string found = name;
+  while (dirent* e = readdir(d)) {
+    if (strcasecmp(e->d_name, name.c_str()) == 0) {
+      found = e->d_name;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+}  // namespace
 
 std::string HostPath(const char* path) {
   std::string p = path ? path : "";
   if (p.size() >= 2 && p[1] == ':' && isalpha(static_cast<unsigned char>(p[0]))) {
     char drive = static_cast<char>(toupper(static_cast<unsigned char>(p[0])));
     auto it = machine().drives.find(drive);
-    std::string root = it == machine().drives.end() ? "/nonexistent-drive-" + std::string(1, drive) : it->second;
-    std::string rest = p.substr(2);
-    for (char& c : rest)
-      if (c == '\\') c = '/';
-    if (!rest.empty() && rest[0] != '/') rest = "/" + rest;
-    return root + rest;
+    std::string out = it == machine().drives.end() ? "/nonexistent-drive-" + std::string(1, drive) : it->second;
+    size_t i = 2;
+    while (i <= p.size()) {
+      size_t j = p.find('\\', i);
+      if (j == std::string::npos) j = p.size();
+      std::string part = p.substr(i, j - i);
+      if (!part.empty() && part != ".") out += "/" + (part == ".." ? part : MatchEntry(out, part));
+      i = j + 1;
+    }
+    if (p.size() > 2 && p.back() == '\\') out += "/";
+    return out;
   }
   return p;
 }
@@ -55,11 +103,17 @@ File OpenFile(const char* path, int mode) {
   std::string p = host::HostPath(path);
   struct stat st;
   if (stat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return KESTRIN_INVALID_FILE;
+  host::Machine& m = host::machine();
+  // A held file cannot be opened for writing; nor can a read-only one.
+  if (mode != kOpenRead && (m.filesInUse.count(p) || m.readOnly.count(p))) return KESTRIN_INVALID_FILE;
   return Wrap(open(p.c_str(), flags | O_CLOEXEC));
 }
 
 File CreateNewFile(const char* path) {
-  return Wrap(open(host::HostPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  std::string p = host::HostPath(path);
+  host::Machine& m = host::machine();
+  if (m.filesInUse.count(p) || m.readOnly.count(p)) return KESTRIN_INVALID_FILE;
+  return Wrap(open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
 }
 
 int ReadExact(File f, void* buffer, uint32_t n) {
@@ -81,6 +135,17 @@ uint32_t ReadUpTo(File f, void* buffer, uint32_t n) {
 
 int WriteExact(File f, const void* buffer, uint32_t n) {
   if (!IsValidFile(f)) return 2;
+  host::Machine& m = host::machine();
+  bool shortWrite = false;
+  if (m.writeBudget >= 0) {
+    // The disk fills up: what fits is written, then the write comes up short.
+    if (m.writeBudget < int64_t{n}) {
+      shortWrite = true;
+      n = static_cast<uint32_t>(m.writeBudget);
+      if (n == 0) return 2;
+    }
+    m.writeBudget -= n;
+  }
   uint32_t done = 0;
   while (done < n) {
     ssize_t r = write(f->fd, static_cast<const char*>(buffer) + done, n - done);
@@ -89,7 +154,7 @@ int WriteExact(File f, const void* buffer, uint32_t n) {
     if (r == 0) return 3;
     done += static_cast<uint32_t>(r);
   }
-  return 0;
+  return shortWrite ? 3 : 0;
 }
 
 static uint32_t Seek(File f, off_t distance, int whence) {
@@ -106,6 +171,24 @@ uint32_t FileSize(File f) {
   struct stat st;
   if (!IsValidFile(f) || fstat(f->fd, &st) != 0) return 0;
   return static_cast<uint32_t>(st.st_size);
+}
+
+bool SetFileTimes(File f, const uint64_t* creation, const uint64_t* lastAccess, const uint64_t* lastWrite) {
+  (void)creation;  // a host file has no creation time to set
+  if (!IsValidFile(f)) return false;
+  auto toTimespec = [](uint64_t ft) {
+    // FILETIME counts 100 ns from 1601; Unix time from 1970.
+    constexpr uint64_t kEpochDelta = 116444736000000000ull;
+    timespec ts{};
+    uint64_t t = ft > kEpochDelta ? ft - kEpochDelta : 0;
+    ts.tv_sec = static_cast<time_t>(t / 10000000);
+    ts.tv_nsec = static_cast<long>((t % 10000000) * 100);
+    return ts;
+  };
+  timespec times[2];
+  times[0] = lastAccess ? toTimespec(*lastAccess) : timespec{0, UTIME_OMIT};
+  times[1] = lastWrite ? toTimespec(*lastWrite) : timespec{0, UTIME_OMIT};
+  return futimens(f->fd, times) == 0;
 }
 
 void CloseFile(File f) {
@@ -181,5 +264,7 @@ int MessageBox(Window owner, const char* text, const char* caption, uint32_t typ
 Window FindWindowOfClass(const char*) { return nullptr; }
 intptr_t SendWindowMessage(Window, uint32_t, uintptr_t, intptr_t) { return 0; }
 void BringToFront(Window) {}
+
+void RestartWindows(bool) { ++host::machine().restarts; }
 
 }  // namespace kestrin

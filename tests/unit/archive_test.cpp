@@ -672,7 +672,9 @@ TEST(ReadRecordResults, OutOfMemoryIsFiveAndTheRetryAfterCompactingSucceeds) {
 }
 
 File nextVolume = KESTRIN_INVALID_FILE;
+// As the install engine does: the current volume is closed before the next one is opened.
 File OpenSecondVolume() {
+  CloseFile(state.payloadSource);
   File f = nextVolume;
   nextVolume = KESTRIN_INVALID_FILE;
   state.payloadSource = f;
@@ -706,8 +708,6 @@ TEST(ReadSourceLayer, FollowsThePayloadSourceIntoTheNextVolumeAndPumpsEvery4096B
   EXPECT_EQ(ReadSource(ref, buf, 5), 1);
   EXPECT_FALSE(IsValidFile(ref));
   readerHooks = {};
-  CloseFile(first);
-  CloseFile(state.payloadSource);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "archive/archive.h"
 #include "archive/state.h"
 #include "platform/host/host.h"
 #include "ui/message_box.h"
@@ -144,6 +145,7 @@ class MessageBoxes : public ::testing::Test {
     ASSERT_TRUE(test::LoadFrom(dir.Write("setup.exe", w.Finish())));
     host::machine().messageBoxes.clear();
   }
+  void TearDown() override { FreeArchive(); }
 };
 
 TEST_F(MessageBoxes, ShowMessageUsesTheProgramTitleAndNoOwnerBeforeWindowsExist) {

@@ -75,6 +75,7 @@ writer::ArchiveWriter SampleArchive(bool silent) {
 }
 
 bool LoadFrom(const std::string& hostPath, const std::string& cDrive) {
+  FreeArchive();  // whatever an earlier load of the same test left
   host::Reset(cDrive);
   ResetSetupState();
   CopyText(state.archivePath, hostPath.c_str(), kPathCapacity);
