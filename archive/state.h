@@ -84,6 +84,18 @@ struct SetupState {
   uint8_t* currentItems;
   uint32_t currentItemCount;
 
+  // Install run (owned by the install engine).
+  uint8_t* itemCursor;
+  int32_t itemIndex;
+  bool runActive;
+  bool folderChecked;
+  int32_t pageResult;  // 0 page open, 1 forward, 2 end, 1045 back
+  char tempPath[kPathCapacity];
+  int volumeNumber;
+  bool readOnlySeen;
+  char uninstallerPath[kPathCapacity];
+  char uninstallerFolder[kPathCapacity];
+
   // Windows that own message boxes, once they exist.
   Window wizardFrame;
   Window backgroundWindow;

@@ -26,15 +26,22 @@ target_include_directories(kestrin_writer PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(kestrin_writer PRIVATE ${KESTRIN_WARNINGS})
 target_link_libraries(kestrin_writer PUBLIC BZip2::BZip2 ${DEFLATE_LIB})
 
-find_package(CLI11 QUIET CONFIG)
-add_executable(kestrin builder/main.cpp builder/info.cpp builder/stubs.cpp)
+# The builder's commands, shared by the CLI and the tests.
+file(GLOB KESTRIN_BUILDER_SOURCES CONFIGURE_DEPENDS builder/*.cpp)
+list(REMOVE_ITEM KESTRIN_BUILDER_SOURCES ${CMAKE_SOURCE_DIR}/builder/main.cpp
+  ${CMAKE_SOURCE_DIR}/builder/example_archive.cpp)
+add_library(kestrin_builder STATIC ${KESTRIN_BUILDER_SOURCES})
+target_compile_options(kestrin_builder PRIVATE ${KESTRIN_WARNINGS})
+target_link_libraries(kestrin_builder PUBLIC kestrin_core kestrin_writer)
+
+add_executable(kestrin builder/main.cpp)
 target_compile_options(kestrin PRIVATE ${KESTRIN_WARNINGS})
-target_link_libraries(kestrin PRIVATE kestrin_core kestrin_writer)
+target_link_libraries(kestrin PRIVATE kestrin_builder)
 set_target_properties(kestrin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KESTRIN_BIN_DIR})
 
-add_executable(kestrin-example-archive builder/example_archive.cpp builder/stubs.cpp)
+add_executable(kestrin-example-archive builder/example_archive.cpp)
 target_compile_options(kestrin-example-archive PRIVATE ${KESTRIN_WARNINGS})
-target_link_libraries(kestrin-example-archive PRIVATE kestrin_writer)
+target_link_libraries(kestrin-example-archive PRIVATE kestrin_builder)
 set_target_properties(kestrin-example-archive PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KESTRIN_BIN_DIR})
 
 if(KESTRIN_TESTS)

@@ -1,0 +1,46 @@
+// The install run over the items of the current part: start, one item per step, volumes, results.
+#pragma once
+#include <stdint.h>
+
+#include "platform/platform.h"
+
+namespace kestrin {
+
+// InstallResult values.
+enum InstallResultCode : int32_t {
+  kResultOk = 0, kResultDeclined = -1, kResultInvalidFolder = 5, kResultNoSpace = 11, kResultNoMemory = 12,
+  kResultCancelled = 15, kResultCannotOpen = 16, kResultCannotCreate = 17, kResultUnreadable = 18,
+  kResultCannotWrite = 19, kResultChecksum = 21, kResultDenied = 22, kResultInvalidData = 31,
+};
+
+// Payload extraction: 0 success, 1 invalid data, 2 out of memory, 3 read failure, 4 write failure.
+int ExtractPayload(File output, File& source, uint32_t payloadLength, uint32_t* sizeOut, uint32_t* checksumOut);
+
+int StartInstallRun();  // 1 ready, 0 failed (installResult says why)
+int InstallNextItem();  // 1 an item was handled, 0 the list is exhausted or the run failed
+void RunInstall();      // a whole run without pages, messages pumped between items
+void CancelRun();
+void CloseInstallSource();
+int SeekPayload(uint32_t offset);  // 0, 15 cancelled at the disk prompt, 18 volume missing
+File OpenNextVolume();
+int32_t MapExtractError(int code, const char* name);
+void SetErrorName(const char* text);
+
+int CheckFileVersion(uint8_t* item);  // 1 install, 0 keep the existing file
+void ReplaceTarget(uint8_t* item, const char* tempFile);
+void CompareOrSchedule(uint8_t* item, const char* tempFile);
+int ConfirmDataError();  // 1 continue, 0 stop (installResult 21)
+
+int ReplaceAtRestart(const char* target, const char* source);  // 1 scheduled, 0 failed
+void ApplyDeferredItems();
+void RemoveDeferredTemps();
+void AddSharedReference(const char* path);
+
+// Progress seams for the wizard's progress page; a silent run leaves them unset.
+struct ProgressHooks {
+  void (*reportProgress)(int percent);
+  void (*showCurrentFile)(const char* path);
+};
+extern ProgressHooks progressHooks;
+
+}  // namespace kestrin
