@@ -80,7 +80,11 @@ std::string HostPath(const char* path) {
       size_t j = p.find('\\', i);
       if (j == std::string::npos) j = p.size();
       std::string part = p.substr(i, j - i);
-      if (!part.empty() && part != ".") out += "/" + (part == ".." ? part : MatchEntry(out, part));
+      if (!part.empty() && part != ".") {
+        std::string name = part == ".." ? part : MatchEntry(out, part);
+        out += '/';
+        out += name;
+      }
       i = j + 1;
     }
     if (p.size() > 2 && p.back() == '\\') out += "/";

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (clang, libFuzzer, ASan, UBSan) in build/fuzz, makes the seed corpus and fuzzes
+# LoadArchive for SECONDS (default 60). Any crash, leak, UB report, timeout or out-of-memory fails the
+# script and names the reproducer. Past findings in tests/fuzz/regressions/ join the corpus on every run.
+# Usage: tests/fuzz/run.sh [SECONDS]
+set -euo pipefail
+
+seconds=${1:-60}
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build=$root/build/fuzz
+fuzzer=$build/tests/fuzz/load_archive_fuzzer
+
+if [[ ! -f $build/build.ninja ]]; then
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKESTRIN_FUZZ=ON -DKESTRIN_TESTS=OFF
+fi
+ninja -C "$build" load_archive_fuzzer make_corpus
+
+rm -rf "$build/corpus"
+"$build/tests/fuzz/make_corpus" "$build/corpus"
+mkdir -p "$build/work" "$build/artifacts"
+dirs=("$build/work" "$build/corpus")
+if compgen -G "$root/tests/fuzz/regressions/*" >/dev/null; then dirs+=("$root/tests/fuzz/regressions"); fi
+
+# The fuzzer writes each input to a file here; tmpfs keeps that off the disk.
+scratch_root=/dev/shm
+[[ -d $scratch_root && -w $scratch_root ]] || scratch_root=${TMPDIR:-/tmp}
+scratch=$(mktemp -d "$scratch_root/kestrin-fuzz.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+export KESTRIN_FUZZ_TMPDIR=$scratch
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:symbolize=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:symbolize=1
+log=$build/fuzz.log
+status=0
+"$fuzzer" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=65536 -timeout=10 -print_final_stats=1 \
+  -dict="$root/tests/fuzz/load_archive.dict" -artifact_prefix="$build/artifacts/" "${dirs[@]}" \
+  >"$log" 2>&1 || status=$?
+
+grep -E '^#[0-9]+[[:space:]]+DONE|^Done [0-9]+ runs|^stat::' "$log" || true
+echo "corpus: $(find "$build/work" -type f | wc -l) inputs in $build/work; log: $log"
+if [[ $status -ne 0 ]] || grep -qE 'ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|runtime error:' "$log"; then
+  grep -E 'ERROR: |runtime error:|SUMMARY: ' "$log" | head -5 || true
+  reproducer=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$log" | tail -1)
+  echo "FUZZER FINDING (exit status $status); reproducer: ${reproducer:-none written, see $log}"
+  [[ -n $reproducer ]] && echo "re-run: $fuzzer $reproducer"
+  exit 1
+fi
