@@ -12,6 +12,7 @@
 
 #if defined(_WIN32)
 // The decoder is built without stdio; it reports internal faults here, and they need no action.
+extern "C" void bz_internal_error(int);
 extern "C" void bz_internal_error(int) {}
 static_assert(sizeof(z_stream) == 56, "the 32-bit zlib stream structure");
 #endif
@@ -221,7 +222,7 @@ struct Loader {
         if (ReadRecord(file, h, &state.partRecords[partIndex], &state.partRecordSizes[partIndex]) != kRecordOk)
           return false;
         if (!ResolvePartRecord(partIndex)) return false;
-        DefaultFolder(state.partTexts[partIndex]);
+        DefaultFolder(state.partRecords[partIndex], state.partTexts[partIndex]);
         CopyText(state.partFolders[partIndex], state.currentFolder, kPathCapacity);
         return true;
       }
