@@ -222,7 +222,7 @@ struct Loader {
         if (ReadRecord(file, h, &state.partRecords[partIndex], &state.partRecordSizes[partIndex]) != kRecordOk)
           return false;
         if (!ResolvePartRecord(partIndex)) return false;
-        DefaultFolder(state.partTexts[partIndex]);
+        DefaultFolder(state.partRecords[partIndex], state.partTexts[partIndex]);
         CopyText(state.partFolders[partIndex], state.currentFolder, kPathCapacity);
         return true;
       }

@@ -74,7 +74,8 @@ std::string HostPath(const char* path) {
   if (p.size() >= 2 && p[1] == ':' && isalpha(static_cast<unsigned char>(p[0]))) {
     char drive = static_cast<char>(toupper(static_cast<unsigned char>(p[0])));
     auto it = machine().drives.find(drive);
-    std::string out = it == machine().drives.end() ? "/nonexistent-drive-" + std::string(1, drive) : it->second;
+    // An unmapped drive lies where nothing can be created, not even by root.
+    std::string out = it == machine().drives.end() ? "/proc/kestrin-unmapped-drive-" + std::string(1, drive) : it->second;
     size_t i = 2;
     while (i <= p.size()) {
       size_t j = p.find('\\', i);
