@@ -7,7 +7,8 @@ set(STUB_LINK -s -Wl,--gc-sections -Wl,--no-insert-timestamp -static-libgcc -sta
     -Wl,--exclude-all-symbols)
 
 add_library(zlib_static STATIC IMPORTED)
-set_target_properties(zlib_static PROPERTIES IMPORTED_LOCATION /usr/i686-w64-mingw32/lib/libz.a)
+set_target_properties(zlib_static PROPERTIES IMPORTED_LOCATION ${KESTRIN_DEPS}/zlib-mingw/libz.a
+  INTERFACE_INCLUDE_DIRECTORIES ${KESTRIN_DEPS}/zlib-mingw)
 add_library(bz2_static STATIC IMPORTED)
 set_target_properties(bz2_static PROPERTIES IMPORTED_LOCATION ${KESTRIN_DEPS}/bzip2-mingw/libbz2.a
   INTERFACE_INCLUDE_DIRECTORIES ${KESTRIN_DEPS}/bzip2-mingw)
