@@ -3,6 +3,7 @@
 #include <bzlib.h>
 #include <libdeflate.h>
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -258,7 +259,9 @@ uint32_t ArchiveWriter::MarkerOffset() const {
   return static_cast<uint32_t>(stub_.size() < kMarkerFirstPosition ? kMarkerFirstPosition : stub_.size());
 }
 
-Bytes ArchiveWriter::Finish() const {
+Bytes ArchiveWriter::Finish() const { return Finish(VolumeSplit{}).setup; }
+
+SetupFiles ArchiveWriter::Finish(const VolumeSplit& split) const {
   static const uint8_t marker[kMarkerSize] = {0x77, 0x77, 0x67, 0x54, 0x29, 0x48};
   uint32_t at = MarkerOffset();
   if (uint64_t{at} + kMarkerSize > kMarkerSearchStart + kMarkerSearchSpan)
@@ -267,16 +270,68 @@ Bytes ArchiveWriter::Finish() const {
   for (size_t i = kMarkerFirstPosition; i + kMarkerSize <= stub_.size(); ++i)
     if (std::memcmp(stub_.data() + i, marker, kMarkerSize) == 0)
       throw std::runtime_error("the stub contains the archive marker at offset " + std::to_string(i));
-  Bytes out = stub_;
+  SetupFiles files;
+  Bytes& out = files.setup;
+  out = stub_;
   out.resize(at, 0);
   out.insert(out.end(), marker, marker + kMarkerSize);
   Append(out, records_);
+
+  // Payload bytes per volume, volume 0 first.
+  const uint64_t total = payload_.size();
+  std::vector<uint64_t> sizes;
+  if (!split.payloadSizes.empty()) {
+    uint64_t sum = 0;
+    for (uint32_t n : split.payloadSizes) {
+      sum += n;
+      if (sum > total) throw std::runtime_error("the volume sizes add up to more than the payload area");
+      sizes.push_back(n);
+    }
+    if (sum < total) sizes.push_back(total - sum);
+  } else if (split.maxFileSize != 0) {
+    const uint64_t head = out.size() + kRecordHeaderSize + 4;
+    if (split.maxFileSize <= head)
+      throw std::runtime_error("the volume size " + std::to_string(split.maxFileSize) +
+                               " leaves no room for payload bytes in the setup file (" + std::to_string(head) +
+                               " bytes before them)");
+    uint64_t left = total;
+    uint64_t room = split.maxFileSize - head;
+    do {
+      uint64_t n = left < room ? left : room;
+      sizes.push_back(n);
+      left -= n;
+      room = split.maxFileSize - 4;
+    } while (left > 0);
+  } else {
+    sizes.push_back(total);
+  }
+
   Put16(out, kTagPayloadArea);
   Put16(out, 0);
-  Put32(out, Offset32(payload_.size()));
-  Put32(out, Offset32(payload_.size()));
-  Append(out, payload_);
-  return out;
+  Put32(out, Offset32(sizes[0]));
+  Put32(out, Offset32(sizes[0]));
+  out.insert(out.end(), payload_.begin(), payload_.begin() + static_cast<ptrdiff_t>(sizes[0]));
+  uint64_t from = sizes[0];
+  for (size_t v = 1; v < sizes.size(); ++v) {
+    Bytes volume;
+    Put32(volume, Offset32(sizes[v]));
+    volume.insert(volume.end(), payload_.begin() + static_cast<ptrdiff_t>(from),
+                  payload_.begin() + static_cast<ptrdiff_t>(from + sizes[v]));
+    from += sizes[v];
+    files.volumes.push_back(std::move(volume));
+  }
+  return files;
+}
+
+std::string VolumeFileName(const std::string& setupPath, int number) {
+  if (number < 1 || number > 999) throw std::runtime_error("volume number out of range: " + std::to_string(number));
+  size_t name = setupPath.find_last_of("/\\");
+  name = name == std::string::npos ? 0 : name + 1;
+  size_t dot = setupPath.rfind('.');
+  std::string base = dot == std::string::npos || dot < name ? setupPath : setupPath.substr(0, dot);
+  char extension[8];
+  std::snprintf(extension, sizeof extension, ".D%02d", number);
+  return base + extension;
 }
 
 }  // namespace kestrin::writer

@@ -74,6 +74,25 @@ Bytes BuildScreenVariantTable(const std::vector<std::pair<int32_t, int32_t>>& si
 Bytes LogRecord(uint16_t tag, const Bytes& payload, uint16_t flags = 0);
 void AppendCountedString(Bytes& out, const std::string& s);
 
+// How Finish splits the payload area into volumes: the setup file holds volume 0, the volume files
+// (named by VolumeFileName) hold volumes 1, 2, ... A payload may run from one volume into the next.
+struct VolumeSplit {
+  // Payload bytes of volume 0, 1, ... in turn; the bytes left after the last one form one more volume.
+  // Their sum must not exceed the payload area.
+  std::vector<uint32_t> payloadSizes;
+  // Or, when payloadSizes is empty: the largest size of every file, the setup file included (its stub,
+  // records and headers count). 0: no split.
+  uint64_t maxFileSize = 0;
+};
+
+struct SetupFiles {
+  Bytes setup;                 // stub, archive and volume 0's payload bytes
+  std::vector<Bytes> volumes;  // volumes 1, 2, ...: u32 volumeSize, then its payload bytes
+};
+
+// The file of volume number (1, 2, ...) beside a setup file: "dir/setup.exe" -> "dir/setup.D01".
+std::string VolumeFileName(const std::string& setupPath, int number);
+
 struct PayloadRef {
   uint32_t offset;    // in the payload area
   uint32_t length;    // stored length with the method byte
@@ -95,6 +114,9 @@ class ArchiveWriter {
   uint64_t payloadSize() const { return payload_.size(); }
   // Stub, padding, marker, records, the payload-area record, volumeSize and the payload bytes.
   Bytes Finish() const;
+  // The same with the payload area split into volumes; the payload-area record's payloadLength and
+  // volumeSize then count volume 0 only.
+  SetupFiles Finish(const VolumeSplit& split) const;
   // File offset of the marker in what Finish returns.
   uint32_t MarkerOffset() const;
 
