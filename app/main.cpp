@@ -4,6 +4,8 @@
 #include "archive/archive.h"
 #include "archive/items.h"
 #include "archive/records.h"
+#include "engine/engine.h"
+#include "integration/finish.h"
 #include "platform/platform.h"
 
 #if defined(__i386__)
@@ -147,6 +149,10 @@ bool PartNeedsContinuation() {
 
 int RunSetup(const char* commandLine, int showCommand) {
   if (!StartUp()) return 0;
+  // The finishing step reaches the later stages through these; the wizard sets its page jump itself.
+  finishHooks.writeUninstallLog = UninstallLogStandIn;
+  finishHooks.makeShortcutsWithoutLog = MakeShortcutsWithoutLog;
+  finishHooks.runLaunchPhase = RunLaunchPhase;
   state.screenWidth = ScreenWidth();
   state.screenHeight = ScreenHeight();
   ParseCommandLine(commandLine);

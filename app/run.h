@@ -20,10 +20,9 @@ bool PartNeedsContinuation();
 int RunSetup(const char* commandLine, int showCommand);
 
 // ---- Steps of other subsystems -----------------------------------------------------------------
-// app/seams.cpp stands in for those that have not arrived yet.
+// app/seams.cpp stands in for those that have not arrived yet. The install run and the restart list
+// come from the install engine (engine/engine.h).
 
-// A whole install run of the current part without any window; sets installResult.
-void RunInstall();
 // True when the window class "KestrinClass" is registered.
 bool RegisterBackgroundClass();
 // True when the background window and the wizard frame exist and are shown.
@@ -39,13 +38,16 @@ void RunLaunchPhase(uint32_t phase, int kind, int mode);
 bool RelaunchFromCopy(int showCommand);
 // A RunOnce entry that starts the continuation run of the current part after the restart.
 void RegisterContinuation();
-// 1 scheduled, 0 failed. Without a target, source is deleted at the next start of Windows.
-int ReplaceAtRestart(const char* target, const char* source);
 // The restart question; 1 when the user chose to restart now.
 int RunRestartDialog();
 // Starts the system's screen-saver installation for the item's target file.
 void InstallScreenSaver(uint8_t* item);
 // The link table of the mark-up texts.
 void ReleaseMarkupLinks();
+// Stands in for the uninstall log of the finishing step (integration/uninstall_log.h), which makes the
+// Add/Remove Programs entry at its set point.
+void UninstallLogStandIn();
+// The shortcuts of a part without an uninstaller.
+void MakeShortcutsWithoutLog();
 
 }  // namespace kestrin

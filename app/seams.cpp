@@ -1,11 +1,9 @@
 // Stand-ins for the steps of the run flow whose subsystems have not arrived yet. Remove a stand-in in
 // the change that links its real version into setup.exe: the two definitions would clash.
 #include "app/run.h"
+#include "integration/finish.h"
 
 namespace kestrin {
-
-// Arrives with the install engine (engine/): the silent install run.
-void RunInstall() {}
 
 // Arrives with the background window (ui/): registers "KestrinClass".
 bool RegisterBackgroundClass() { return true; }
@@ -29,9 +27,6 @@ bool RelaunchFromCopy(int) { return false; }
 // Arrives with the continuation after restart (app/).
 void RegisterContinuation() {}
 
-// Arrives with the files-in-use handling (engine/).
-int ReplaceAtRestart(const char*, const char*) { return 0; }
-
 // Arrives with the completion page (ui/): dialog 131.
 int RunRestartDialog() { return 0; }
 
@@ -40,5 +35,13 @@ void InstallScreenSaver(uint8_t*) {}
 
 // Arrives with the mark-up texts (ui/).
 void ReleaseMarkupLinks() {}
+
+// Until the uninstall log (integration/) is linked in: no log is written, but the Add/Remove Programs
+// entry, which the log writer makes between its shortcut records and the RegistryList, is. Named apart
+// from the log writer's own entry point, which already builds into the core library.
+void UninstallLogStandIn() { WriteAddRemoveEntry(); }
+
+// Arrives with the shortcuts (integration/).
+void MakeShortcutsWithoutLog() {}
 
 }  // namespace kestrin

@@ -60,8 +60,10 @@ Bytes Compress(Method method, const uint8_t* data, size_t size, int level) {
     if (size > 0xFFFFFFFFu / 2) throw std::runtime_error("file too large for bzip2");
     unsigned int cap = static_cast<unsigned int>(size + size / 100 + 600);
     Bytes out(cap);
-    int r = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &cap,
-                                     const_cast<char*>(reinterpret_cast<const char*>(data)),
+    // The library refuses a null source even for no bytes.
+    static const char empty = 0;
+    const char* source = size ? reinterpret_cast<const char*>(data) : &empty;
+    int r = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &cap, const_cast<char*>(source),
                                      static_cast<unsigned int>(size), level < 1 ? 1 : level > 9 ? 9 : level, 0, 0);
     if (r != BZ_OK) throw std::runtime_error("bzip2 compression failed");
     out.resize(cap);

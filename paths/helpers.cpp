@@ -98,7 +98,17 @@ int CreateFolderTree(const char* path) {
 
   bool failed = false;
   char* sep = root ? FindChar(root + 1, '\\') : nullptr;
-  if (!sep) {
+  // Usually the deepest folder exists already (every file of a folder after the first): one test
+  // then answers for all the folders above it.
+  bool exists = false;
+  if (sep && length < kPathCapacity) {
+    CopyText(folder, copy, kPathCapacity);
+    RemoveTrailingBackslash(folder);
+    exists = FolderExists(folder);
+  }
+  if (exists) {
+    sep = nullptr;
+  } else if (!sep) {
     // No separator behind the root: the text is one folder. A bare root (a drive root, or a
     // network share) is only tested, never made.
     CopyText(folder, copy, kPathCapacity);

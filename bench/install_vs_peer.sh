@@ -1,0 +1,326 @@
+#!/usr/bin/env bash
+# Silent install time of our setup file against a peer installer (NSIS, zlib, non-solid) for the same
+# files, each run under Wine in a fresh copy of one template prefix. Two corpora, made deterministically:
+#   mixed  about 100 MB in 2,000 files in nested folders: text, random-ish binary, repetitive data
+#   small  10,000 small files
+# For each corpus and installer: build the setup file, time the silent install (hyperfine when present,
+# else a loop), check that the installed tree equals the corpus (file count and a checksum of the tree),
+# and print a table with both times, the ratio kestrin/NSIS and the setup file sizes.
+#
+#   bench/install_vs_peer.sh [--runs N] [--corpus mixed|small|all] [--work DIR] [--wine-dir DIR]
+#
+# The Wine prefixes go to /dev/shm when it has room (tmpfs: no writeback of the prefix copy into the timed
+# run, and far less noise from other work on the disk), else below the work folder.
+# Environment: MAKE_BENCH_SETUP (the bench tool; default build/host/bench/make_bench_setup),
+# KESTRIN_STUB (default build/stubs/setup.exe). Both are built with scripts/build when missing.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+runs=3
+which_corpus=all
+work=${TMPDIR:-/tmp}/kestrin-peer-bench
+wine_dir=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs) runs=$2; shift 2 ;;
+    --corpus) which_corpus=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    --wine-dir) wine_dir=$2; shift 2 ;;
+    -h|--help) awk 'NR > 1 && /^#/ {sub(/^# ?/, ""); print; next} NR > 1 {exit}' "$0"; exit 0 ;;
+    *) echo "unknown option: $1" >&2; exit 2 ;;
+  esac
+done
+case "$which_corpus" in mixed) corpora=(mixed) ;; small) corpora=(small) ;; all) corpora=(mixed small) ;;
+  *) echo "--corpus must be mixed, small or all" >&2; exit 2 ;; esac
+
+for tool in wine wineserver makensis python3; do
+  command -v "$tool" >/dev/null ||
+    { echo "missing: $tool (Debian: apt-get install wine wine32 nsis python3)" >&2; exit 1; }
+done
+
+bench_tool=${MAKE_BENCH_SETUP:-$root/build/host/bench/make_bench_setup}
+stub=${KESTRIN_STUB:-$root/build/stubs/setup.exe}
+if [ ! -x "$bench_tool" ] || [ ! -f "$stub" ]; then
+  echo "building the stub and the bench tool (scripts/build)..."
+  "$root/scripts/build"
+fi
+[ -x "$bench_tool" ] || { echo "no bench tool at $bench_tool" >&2; exit 1; }
+[ -f "$stub" ] || { echo "no stub at $stub" >&2; exit 1; }
+
+mkdir -p "$work"/{corpus,setups,logs,home}
+logs=$work/logs
+
+# ---- Corpora -----------------------------------------------------------------------------------------
+# Made once per generator version; a stamp file says the folder is complete.
+generator=$work/make_corpus.py
+cat >"$generator" <<'PY'
+import os, random, sys
+
+VERSION = "1"
+WORDS = ("install folder the setup archive payload record value registry shortcut program files windows error "
+         "return static const uint32_t if for while struct data update version library system user table "
+         "index offset buffer length stream module driver service config release build").split()
+
+def text(rng, n, tag):
+    out, size = [], 0
+    line = "# %s\n" % tag
+    while size < n:
+        out.append(line)
+        size += len(line)
+        line = " ".join(rng.choice(WORDS) for _ in range(rng.randint(4, 14))) + "\n"
+    return "".join(out).encode()[:n]
+
+def binary(rng, n):
+    # Noise with tables and padding in between, as code and resources look.
+    data = bytearray(rng.randbytes(n))
+    for page in range(0, n, 4096):
+        kind = rng.randrange(4)
+        if kind == 0:
+            data[page:page + 4096] = bytes(min(4096, n - page))
+        elif kind == 1:
+            base = rng.randrange(1 << 20)
+            table = b"".join((base + 16 * i).to_bytes(4, "little") for i in range(1024))
+            data[page:page + 4096] = table[:min(4096, n - page)]
+    return bytes(data)
+
+def repetitive(rng, n):
+    unit = rng.randbytes(rng.randint(16, 200))
+    data = bytearray((unit * (n // len(unit) + 1))[:n])
+    for _ in range(n // 65536 + 1):
+        at = rng.randrange(max(1, n))
+        data[at:at + 8] = rng.randbytes(min(8, n - at))
+    return bytes(data)
+
+def folder(rng, depth_max):
+    parts = ["dir%02d" % rng.randrange(12)]
+    for _ in range(rng.randrange(depth_max)):
+        parts.append("sub%02d" % rng.randrange(8))
+    return os.path.join(*parts)
+
+def write(root, rel, data):
+    path = os.path.join(root, rel)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+def mixed(root):
+    rng = random.Random(20261218)
+    count, total = 2000, 100 * 1000 * 1000
+    weights = [rng.lognormvariate(0, 1.6) for _ in range(count)]
+    scale = total / sum(weights)
+    for i, w in enumerate(weights):
+        n = max(1, int(w * scale))
+        kind = i % 20
+        if kind < 8:
+            rel, data = "file%04d.txt" % i, text(rng, n, "mixed %d" % i)
+        elif kind < 15:
+            rel, data = "file%04d.bin" % i, binary(rng, n)
+        else:
+            rel, data = "file%04d.dat" % i, repetitive(rng, n)
+        write(root, os.path.join(folder(rng, 4), rel), data)
+
+def small(root):
+    rng = random.Random(10000)
+    for i in range(10000):
+        n = rng.randint(50, 4096)
+        if i % 3 == 2:
+            rel, data = "item%05d.bin" % i, binary(rng, n)
+        else:
+            rel, data = "item%05d.txt" % i, text(rng, n, "small %d" % i)
+        write(root, os.path.join(folder(rng, 2), rel), data)
+
+kind, root = sys.argv[1], sys.argv[2]
+{"mixed": mixed, "small": small}[kind](root)
+PY
+
+# "count bytes checksum" of a tree: every file's relative path and content, in name order.
+tree_sum() {
+  python3 - "$1" <<'PY'
+import hashlib, os, sys
+root = sys.argv[1]
+entries, size = [], 0
+for d, _, files in os.walk(root):
+    for f in files:
+        p = os.path.join(d, f)
+        with open(p, "rb") as fh:
+            data = fh.read()
+        size += len(data)
+        entries.append((os.path.relpath(p, root).replace(os.sep, "/"), hashlib.sha256(data).hexdigest()))
+entries.sort()
+h = hashlib.sha256("".join("%s\0%s\n" % e for e in entries).encode())
+print(len(entries), size, h.hexdigest())
+PY
+}
+
+for c in "${corpora[@]}"; do
+  dir=$work/corpus/$c
+  if [ "$(cat "$dir.stamp" 2>/dev/null)" != "v1" ]; then
+    echo "making the $c corpus..."
+    rm -rf "$dir" "$dir.stamp"
+    mkdir -p "$dir"
+    python3 "$generator" "$c" "$dir"
+    echo v1 >"$dir.stamp"
+  fi
+done
+
+# ---- Setup files -------------------------------------------------------------------------------------
+for c in "${corpora[@]}"; do
+  out=$work/setups/$c
+  mkdir -p "$out"
+  echo "building the $c setup files..."
+  "$bench_tool" "$stub" "$work/corpus/$c" "$out/setup.exe" >"$logs/build-kestrin-$c.log" 2>&1 ||
+    { cat "$logs/build-kestrin-$c.log"; exit 1; }
+  cat >"$out/peer.nsi" <<NSI
+Unicode true
+Name "Peer Bench"
+OutFile "$out/peer.exe"
+SetCompressor zlib
+SilentInstall silent
+RequestExecutionLevel admin
+InstallDir "\$PROGRAMFILES\\Peer"
+Section
+  SetOutPath "\$INSTDIR"
+  File /r "$work/corpus/$c/*"
+SectionEnd
+NSI
+  makensis -V2 "$out/peer.nsi" >"$logs/build-nsis-$c.log" 2>&1 || { cat "$logs/build-nsis-$c.log"; exit 1; }
+done
+
+# ---- Wine --------------------------------------------------------------------------------------------
+export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d" HOME=$work/home
+unset DISPLAY WAYLAND_DISPLAY
+if [ -z "$wine_dir" ]; then
+  shm_free=$(df -Pk /dev/shm 2>/dev/null | awk 'NR == 2 {print $4}')
+  if [ "${shm_free:-0}" -gt $((3 * 1024 * 1024)) ]; then
+    wine_dir=/dev/shm/kestrin-peer-bench-wine
+  else
+    wine_dir=$work/wine
+  fi
+fi
+wine_on_tmpfs=$([ "$(stat -f -c %T "$(dirname "$wine_dir")")" = tmpfs ] && echo 1 || echo 0)
+template=$wine_dir/template
+run_prefix=$wine_dir/run
+if [ ! -f "$template/.kestrin-ready" ]; then
+  echo "making the template Wine prefix in $wine_dir..."
+  rm -rf "$template"
+  mkdir -p "$wine_dir"
+  WINEPREFIX=$template wine wineboot -i >"$logs/template.log" 2>&1
+  WINEPREFIX=$template wineserver -w
+  touch "$template/.kestrin-ready"
+fi
+
+# A fresh copy of the template with its own persistent wineserver, warmed up by one trivial process so
+# that the timed run does not pay for the start of the session.
+fresh=$work/fresh-prefix.sh
+cat >"$fresh" <<SH
+#!/bin/sh
+export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d" HOME="$work/home"
+unset DISPLAY WAYLAND_DISPLAY
+export WINEPREFIX="$run_prefix"
+if [ -d "$run_prefix" ]; then
+  wineserver -k >>"$logs/prepare.log" 2>&1 || true
+  wineserver -w >>"$logs/prepare.log" 2>&1 || true
+fi
+rm -rf "$run_prefix"
+cp -a "$template" "$run_prefix"
+sync -f "$run_prefix"   # the copy is on disk before the clock starts (nothing to do on tmpfs)
+wineserver -p >>"$logs/prepare.log" 2>&1
+wine cmd /c exit >>"$logs/prepare.log" 2>&1
+SH
+chmod +x "$fresh"
+stop_wine() { [ -d "$run_prefix" ] && WINEPREFIX=$run_prefix wineserver -k >/dev/null 2>&1 || true; }
+# The last run's prefix goes; the template stays for the next call, unless it would hold 600 MB of memory.
+cleanup() {
+  stop_wine
+  [ -d "$run_prefix" ] && { WINEPREFIX=$run_prefix wineserver -w >/dev/null 2>&1 || true; }
+  rm -rf "$run_prefix"
+  [ "$wine_on_tmpfs" = 1 ] && rm -rf "$wine_dir"
+  return 0
+}
+trap cleanup EXIT
+
+# time_install NAME SETUPDIR COMMAND -> writes $work/result-NAME.json (mean, stddev in seconds)
+time_install() {
+  local name=$1 dir=$2 cmd=$3
+  local run="cd '$dir' && WINEPREFIX='$run_prefix' $cmd >'$logs/run-$name.log' 2>&1"
+  if command -v hyperfine >/dev/null; then
+    hyperfine --runs "$runs" --prepare "$fresh" --export-json "$work/result-$name.json" --style basic \
+      --command-name "$name" "$run" >"$logs/hyperfine-$name.log" 2>&1 || return 1
+  else
+    local times=()
+    for ((i = 0; i < runs; i++)); do
+      "$fresh"
+      local t0 t1
+      t0=$(date +%s%N)
+      sh -c "$run" || return 1
+      t1=$(date +%s%N)
+      times+=("$(( (t1 - t0) / 1000 ))")
+    done
+    python3 - "$work/result-$name.json" "${times[@]}" <<'PY'
+import json, statistics, sys
+t = [int(x) / 1e6 for x in sys.argv[2:]]
+json.dump({"results": [{"mean": statistics.mean(t), "stddev": statistics.stdev(t) if len(t) > 1 else 0.0,
+                        "times": t}]}, open(sys.argv[1], "w"))
+PY
+  fi
+}
+
+# ---- Runs --------------------------------------------------------------------------------------------
+summary=$work/summary.tsv
+: >"$summary"
+for c in "${corpora[@]}"; do
+  out=$work/setups/$c
+  read -r want_count corpus_bytes want_sum < <(tree_sum "$work/corpus/$c")
+  for installer in kestrin nsis; do
+    name=$installer-$c
+    if [ "$installer" = kestrin ]; then
+      setup=$out/setup.exe; cmd="wine setup.exe"; target="Program Files/Kestrin Bench"
+    else
+      setup=$out/peer.exe; cmd="wine peer.exe /S"; target="Program Files/Peer"
+    fi
+    echo "timing $name ($runs runs)..."
+    status=ok
+    rm -f "$work/result-$name.json"
+    time_install "$name" "$out" "$cmd" || status="run failed (see $logs/hyperfine-$name.log, $logs/run-$name.log)"
+    installed=$run_prefix/drive_c/$target
+    if [ "$status" = ok ]; then
+      if [ -d "$installed" ]; then
+        read -r got_count _ got_sum < <(tree_sum "$installed")
+      else
+        got_count=0; got_sum=-
+      fi
+      [ "$got_count" = "$want_count" ] && [ "$got_sum" = "$want_sum" ] ||
+        status="installed tree differs: $got_count files (want $want_count)"
+    fi
+    stop_wine
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$c" "$installer" "$want_count" "$corpus_bytes" \
+      "$(stat -c %s "$setup")" "$work/result-$name.json" "$status" >>"$summary"
+  done
+done
+
+python3 - "$summary" "$runs" <<'PY'
+import json, os, sys
+rows = [line.rstrip("\n").split("\t") for line in open(sys.argv[1])]
+def timing(path, status):
+    if status != "ok" or not os.path.exists(path):
+        return None
+    r = json.load(open(path))["results"][0]
+    return r["mean"], r["stddev"]
+table = {}
+for corpus, installer, count, size, setup, result, status in rows:
+    table.setdefault(corpus, {"count": count, "size": size})[installer] = (int(setup), timing(result, status), status)
+print()
+print("Silent install under Wine, %s runs each, fresh prefix per run (mean +- sd)" % sys.argv[2])
+head = "%-7s %7s %9s | %12s %12s | %16s %16s | %13s"
+print(head % ("corpus", "files", "MB", "kestrin size", "NSIS size", "kestrin s", "NSIS s", "kestrin/NSIS"))
+for corpus, t in table.items():
+    k, n = t.get("kestrin"), t.get("nsis")
+    fmt = lambda x: ("%.3f +- %.3f" % x[1]) if x and x[1] else "failed"
+    ratio = "%.2f" % (k[1][0] / n[1][0]) if k and n and k[1] and n[1] else "-"
+    print(head % (corpus, t["count"], "%.1f" % (int(t["size"]) / 1e6), k[0] if k else "-", n[0] if n else "-",
+                  fmt(k), fmt(n), ratio))
+for corpus, t in table.items():
+    for installer in ("kestrin", "nsis"):
+        if installer in t and t[installer][2] != "ok":
+            print("%s/%s: %s" % (corpus, installer, t[installer][2]))
+PY

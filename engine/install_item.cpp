@@ -1,0 +1,369 @@
+// One step of the install run: the next item is resolved, kept or decompressed into a temporary file
+// beside its target, and moved into place, deferred to the finishing step, or left for the next start.
+#include <string.h>
+
+#include "archive/archive.h"
+#include "archive/items.h"
+#include "archive/records.h"
+#include "engine/deferred.h"
+#include "engine/engine.h"
+#include "engine/format.h"
+#include "paths/paths.h"
+#include "ui/message_box.h"
+
+namespace kestrin {
+
+namespace {
+
+constexpr uint32_t kCompareBlock = 8192;
+constexpr uint32_t kVersionMessageSize = 2048;
+constexpr uint32_t kDataErrorMessageSize = 1024;
+
+// ---- Seams of later stages ---------------------------------------------------------------------
+// The uninstall log (integration/) will call in here to tell whether the file ends with a completed
+// log; until then an existing uninstaller is never reused but written anew.
+bool IsCompletedLog(const char*) { return false; }
+// The font installation (integration/) will call in here to unload the old font and drop its value.
+void RemoveInstalledFont(const char*) {}
+// The font installation (integration/) will call in here to add the font and its "Fonts" value.
+void InstallFont(const char*) {}
+// The self-registration (integration/) will call in here for the forced registration of kept files.
+bool RegisterItem(uint8_t*) { return true; }
+
+void SetStatus(uint8_t* item, uint16_t status) { put16(item + item::kItemStatus, status); }
+
+void ReportProgress(uint32_t percent) {
+  if (progressHooks.reportProgress) progressHooks.reportProgress(static_cast<int>(percent));
+}
+
+// Adds the read-only attribute and keeps the others.
+void AddReadOnly(const char* path) {
+  uint32_t a = FileAttributes(path);
+  if (a == kNoAttributes) return;
+  SetAttributes(path, (a & ~static_cast<uint32_t>(kAttrNormal)) | kAttrReadOnly);
+}
+
+bool CountsAsInstalled(uint16_t status) {
+  return status == item::kStatusUpdated || status == item::kStatusInstalled || status == item::kStatusUnchanged ||
+         status == item::kStatusAtRestart;
+}
+
+// True when the run was cancelled under the running step (CancelRun sets both).
+bool Cancelled() { return state.pageResult == 2 && state.installResult == kResultCancelled; }
+
+// The next item to handle, with its busy answer and input bits; null when the list is exhausted.
+uint8_t* TakeNextItem(int* busy, uint16_t* input) {
+  for (;;) {
+    ++state.itemIndex;
+    if (state.itemIndex < 0 || static_cast<uint32_t>(state.itemIndex) >= state.currentItemCount || !state.itemCursor)
+      return nullptr;
+    uint8_t* item = state.itemCursor;
+    state.itemCursor = NextItem(item);
+    *input = item::itemStatus(item);
+    SetStatus(item, 0);
+    *busy = ResolveTargetPath(item);
+    if (!state.targetPath[0]) continue;
+    if (*input & item::kUninstallerItem) {
+      CopyText(state.uninstallerPath, state.targetPath, kPathCapacity);
+      CopyText(state.uninstallerFolder, state.targetPath, kPathCapacity);
+      char* cut = nullptr;
+      for (char* p = state.uninstallerFolder; *p; ++p)
+        if (*p == '\\') cut = p + 1;
+      if (cut) *cut = 0;
+      bool reuse = state.currentPartRecord && (part::partFlags(state.currentPartRecord) & part::kReuseUninstaller);
+      if (reuse && IsCompletedLog(state.targetPath)) continue;  // the finishing step appends to it
+    }
+    return item;
+  }
+}
+
+// A busy target is kept when it already has the new content.
+bool SameAsExisting(const uint8_t* item) {
+  File f = OpenFile(state.targetPath, kOpenRead);
+  if (!IsValidFile(f)) return false;
+  bool same = FileSize(f) == item::fileSize(item) && ChecksumOfFile(f) == item::fileChecksum(item);
+  CloseFile(f);
+  return same;
+}
+
+// Builds tempPath beside the target: extension ".$$A", then ".$$B" and so on while the name is taken.
+bool MakeTempName() {
+  // ".$$A" may be appended; a cut name could lie anywhere.
+  if (TextLength(state.targetPath) + 4 >= kPathCapacity) return false;
+  CopyText(state.tempPath, state.targetPath, kPathCapacity);
+  ReplaceExtension(state.tempPath, ".$$A");
+  uint32_t length = TextLength(state.tempPath);
+  if (length == 0) return false;
+  char& last = state.tempPath[length - 1];
+  while (PathExists(state.tempPath)) {
+    if (last >= 'Z') return false;
+    ++last;
+  }
+  return true;
+}
+
+// Seeks the item's payload and decompresses it into out; false when the step must end.
+bool ExtractItem(const uint8_t* item, File out, uint32_t* size, uint32_t* checksum) {
+  int seek = SeekPayload(item::payloadOffset(item));
+  if (seek != 0) {
+    state.installResult = seek;
+    return false;
+  }
+  int code = ExtractPayload(out, state.payloadSource, item::payloadLength(item), size, checksum);
+  if (code != 0) {
+    // A cancel closed the source under the read; its result stays.
+    if (Cancelled()) return false;
+    state.installResult = MapExtractError(code, ItemString(item, 0));
+    // A read that ran into a volume file that is not there names the volume, as a seek there does.
+    if (code == 3 && !IsValidFile(state.payloadSource)) SetErrorName(state.volumePath);
+    return false;
+  }
+  return !Cancelled();
+}
+
+uint64_t FileTimeAt(const uint8_t* p) { return uint64_t{le32(p)} | (uint64_t{le32(p + 4)} << 32); }
+
+// Handles the item taken: kept, written, put in place or deferred; false when the step failed or was cancelled.
+bool InstallItem(uint8_t* item, int busy, uint16_t input, File& out) {
+  // 32-bit unsigned, as the count allows: an ItemList in memory cannot hold 42 million records.
+  const uint32_t percent = ((static_cast<uint32_t>(state.itemIndex) + 1) * 100) / state.currentItemCount;
+  const uint32_t flags = item::itemFlags(item);
+  const uint32_t folder = item::targetFolder(item);
+  const bool uninstaller = (input & item::kUninstallerItem) != 0;
+
+  if ((flags & item::kSourceItem) || !(flags & item::kOsMask & state.osClass)) {
+    ReportProgress(percent);
+    return true;
+  }
+  if (flags & item::kFolderItem) {
+    CreateFolderTree(state.targetPath);
+    ReportProgress(percent);
+    return true;
+  }
+
+  bool keep = false;
+  if ((flags & item::kKeepExisting) && PathExists(state.targetPath))
+    keep = true;
+  else if (busy)
+    keep = SameAsExisting(item);
+  state.installResult = kResultOk;
+
+  if (keep) {
+    SetStatus(item, item::kStatusUnchanged);
+  } else {
+    if (*LookupString(5, 2) && progressHooks.showCurrentFile) progressHooks.showCurrentFile(state.targetPath);
+    CreateFolderTree(state.targetPath);
+    bool named = MakeTempName();
+    out = named ? CreateNewFile(state.tempPath) : KESTRIN_INVALID_FILE;
+    if (!IsValidFile(out)) {
+      state.installResult = kResultCannotCreate;
+      SetErrorName(named ? state.tempPath : state.targetPath);
+      state.tempPath[0] = 0;  // nothing of ours exists under that name
+      return false;
+    }
+    if (uninstaller) {
+      // Without a carried image the file would be no program at all.
+      if (!state.uninstallerImage || state.uninstallerImageSize == 0 ||
+          WriteExact(out, state.uninstallerImage, state.uninstallerImageSize) != 0) {
+        state.installResult = kResultCannotWrite;
+        SetErrorName(ItemString(item, 0));
+        return false;
+      }
+      if (!ExtractItem(item, out, nullptr, nullptr)) return false;
+      CloseFile(out);
+      out = KESTRIN_INVALID_FILE;
+    } else {
+      uint32_t size = 0, checksum = 0;
+      if (!ExtractItem(item, out, &size, &checksum)) return false;
+      if (const uint8_t* t = item::fileTimes(item)) {
+        uint64_t creation = FileTimeAt(t), access = FileTimeAt(t + 8), write = FileTimeAt(t + 16);
+        SetFileTimes(out, &creation, &access, &write);
+      }
+      CloseFile(out);
+      out = KESTRIN_INVALID_FILE;
+      if ((size != item::fileSize(item) || checksum != item::fileChecksum(item)) && !ConfirmDataError()) return false;
+    }
+
+    if (folder == item::kFolderFonts && PathExists(state.targetPath)) {
+      RemoveInstalledFont(state.targetPath);
+      busy = IsLockedFile(state.targetPath);
+    }
+    if (folder == item::kFolderSharedSystem || (flags & item::kSelfRegister)) {
+      if (!StorePendingName(item, state.tempPath)) {
+        state.installResult = kResultNoMemory;
+        SetErrorName(state.targetPath);
+        return false;
+      }
+      SetStatus(item, item::kStatusDeferred);
+    } else {
+      if (busy) {
+        if (ReplaceAtRestart(state.targetPath, state.tempPath)) {
+          state.restartState = 1;
+          SetStatus(item, item::kStatusAtRestart);
+        } else {
+          SetStatus(item, item::kStatusFailed);
+        }
+      } else {
+        ReplaceTarget(item, state.tempPath);
+      }
+      if (item::itemStatus(item) == item::kStatusFailed) {
+        state.installResult = kResultDenied;
+        SetErrorName(state.targetPath);
+        return false;
+      }
+      if (item::itemFlags2(item) & item::kMakeReadOnly)
+        AddReadOnly(item::itemStatus(item) == item::kStatusAtRestart ? state.tempPath : state.targetPath);
+    }
+  }
+
+  // The temporary file now belongs to the target, to the deferred pass or to the restart list.
+  state.tempPath[0] = 0;
+  if (uninstaller) SetStatus(item, 0);  // never logged, never counted
+  const uint16_t status = item::itemStatus(item);
+  if (folder != item::kFolderInstall && (flags & item::kSharedFile) && CountsAsInstalled(status))
+    AddSharedReference(state.targetPath);
+  if (folder == item::kFolderFonts && (status == item::kStatusUpdated || status == item::kStatusInstalled))
+    InstallFont(state.targetPath);
+  if ((flags & item::kSelfRegister) &&
+      (status == item::kStatusUpdated || status == item::kStatusInstalled || status == item::kStatusAtRestart ||
+       (status == item::kStatusUnchanged && state.forceRegister)))
+    RegisterItem(item);
+  if (flags & item::kScreenSaver) state.screenSaverItem = item;
+  ReportProgress(percent);
+  return true;
+}
+
+// True when the two files hold the same fileSize bytes, compared in blocks through one buffer.
+bool SameContents(const uint8_t* item, const char* tempFile) {
+  const uint32_t size = item::fileSize(item);
+  File target = OpenFile(state.targetPath, kOpenRead);
+  if (!IsValidFile(target)) return false;
+  bool same = false;
+  File temp = FileSize(target) == size ? OpenFile(tempFile, kOpenRead) : KESTRIN_INVALID_FILE;
+  // The temporary file is compared whole: an accepted data error may have given it another size.
+  if (IsValidFile(temp) && FileSize(temp) == size) {
+    uint8_t* buffer = static_cast<uint8_t*>(Allocate(2 * kCompareBlock));
+    if (buffer) {
+      same = true;
+      for (uint32_t done = 0; same && done < size;) {
+        uint32_t n = size - done < kCompareBlock ? size - done : kCompareBlock;
+        same = ReadExact(target, buffer, n) == 0 && ReadExact(temp, buffer + kCompareBlock, n) == 0 &&
+               memcmp(buffer, buffer + kCompareBlock, n) == 0;
+        done += n;
+      }
+      Release(buffer);
+    }
+  }
+  if (IsValidFile(temp)) CloseFile(temp);
+  CloseFile(target);
+  return same;
+}
+
+// Formats the question with the target path and asks it; true for Yes.
+bool AskAboutTarget(char* message, uint32_t capacity, const char* question, uint32_t type) {
+  FormatText(message, capacity, question, state.targetPath, 0);
+  return ShowMessage(message, type) == kAnswerYes;
+}
+
+}  // namespace
+
+int InstallNextItem() {
+  state.tempPath[0] = 0;
+  if (!state.runActive) return 0;
+  int busy = 0;
+  uint16_t input = 0;
+  uint8_t* item = TakeNextItem(&busy, &input);
+  if (!item) return 0;
+  File out = KESTRIN_INVALID_FILE;
+  bool handled = InstallItem(item, busy, input, out);
+  if (IsValidFile(out)) CloseFile(out);
+  // Nothing half-written stays behind a failure.
+  if (!handled && state.tempPath[0]) {
+    RemoveFile(state.tempPath);
+    state.tempPath[0] = 0;
+  }
+  return handled ? 1 : 0;
+}
+
+void ReplaceTarget(uint8_t* item, const char* tempFile) {
+  SetStatus(item, item::kStatusFailed);
+  const uint32_t a = FileAttributes(state.targetPath);
+  if (a != kNoAttributes && (a & kAttrDirectory)) return;  // a folder is in the way: nothing can replace it
+  if (a != kNoAttributes && (a & kAttrReadOnly)) {
+    uint32_t cleared = a & ~static_cast<uint32_t>(kAttrReadOnly);
+    SetAttributes(state.targetPath, cleared ? cleared : kAttrNormal);
+    if (RemoveFile(state.targetPath) != kErrorNone) {
+      CompareOrSchedule(item, tempFile);
+      // The file stays where it is until a restart replaces it; until then it keeps its attribute.
+      if (item::itemStatus(item) != item::kStatusAtRestart) SetAttributes(state.targetPath, a);
+      return;
+    }
+    if (RenameFile(tempFile, state.targetPath) == kErrorNone) {
+      AddReadOnly(state.targetPath);  // a read-only file stays read-only
+      SetStatus(item, item::kStatusUpdated);
+    }
+    return;
+  }
+  // Nothing to delete when the attribute query found no file: one system call less per new file.
+  int removed = a == kNoAttributes ? kErrorFileNotFound : RemoveFile(state.targetPath);
+  bool nothingThere = removed == kErrorFileNotFound || removed == kErrorPathNotFound;
+  if (removed != kErrorNone && !nothingThere) {
+    CompareOrSchedule(item, tempFile);  // in use
+    return;
+  }
+  if (RenameFile(tempFile, state.targetPath) == kErrorNone)
+    SetStatus(item, nothingThere ? item::kStatusInstalled : item::kStatusUpdated);
+}
+
+void CompareOrSchedule(uint8_t* item, const char* tempFile) {
+  if (SameContents(item, tempFile)) {
+    RemoveFile(tempFile);
+    SetStatus(item, item::kStatusUpdated);
+    return;
+  }
+  if (ReplaceAtRestart(state.targetPath, tempFile)) {
+    state.restartState = 1;
+    SetStatus(item, item::kStatusAtRestart);
+  }
+}
+
+int CheckFileVersion(uint8_t* item) {
+  char* message = static_cast<char*>(Allocate(kVersionMessageSize));
+  if (!message) return 1;
+  int result = 1;
+  FileVersionInfo info{};
+  const uint8_t* block = item::versionBlock(item);
+  const uint32_t flags = item::itemFlags(item);
+  if (block && QueryFileVersion(state.targetPath, &info)) {
+    if ((flags & item::kVersionCheck) && info.hasFixedInfo) {
+      uint32_t ms = le32(block + item::kFileVersionMS), ls = le32(block + item::kFileVersionLS);
+      bool newer = info.fileVersionMS > ms || (info.fileVersionMS == ms && info.fileVersionLS > ls);
+      if (newer) {
+        const char* question = LookupString(7, 29);
+        if (!*question || state.silentMode ||
+            !AskAboutTarget(message, kVersionMessageSize, question, kMessageQuestionNoFirst))
+          result = 0;
+      }
+    }
+    if (result && (flags & item::kLanguageCheck) && !state.silentMode && info.hasTranslation &&
+        uint32_t{info.language} != le32(block + item::kLanguageId)) {
+      if (!AskAboutTarget(message, kVersionMessageSize, LookupString(7, 30), kMessageQuestionNoFirst)) result = 0;
+    }
+  }
+  Release(message);
+  return result;
+}
+
+int ConfirmDataError() {
+  if (state.acceptDataErrors) return 1;
+  // A silent run has nobody to answer: it stops rather than wait on a question forever.
+  char* message = state.silentMode ? nullptr : static_cast<char*>(Allocate(kDataErrorMessageSize));
+  bool yes = message && AskAboutTarget(message, kDataErrorMessageSize, LookupString(7, 32), kMessageQuestion);
+  Release(message);
+  if (yes) return 1;
+  state.installResult = kResultChecksum;
+  SetErrorName(state.targetPath);
+  return 0;
+}
+
+}  // namespace kestrin

@@ -1,0 +1,196 @@
+// The install run: checks before the first item, the payload source and its volume files, the
+// silent driver, cancelling, and the mapping of failures to InstallResult values.
+#include "archive/archive.h"
+#include "archive/items.h"
+#include "archive/records.h"
+#include "engine/engine.h"
+#include "engine/format.h"
+#include "integration/finish.h"
+#include "paths/paths.h"
+#include "ui/message_box.h"
+
+namespace kestrin {
+
+ProgressHooks progressHooks;
+
+namespace {
+
+// ".D01", ".D02", ...: at least two digits, as "%2.2d" writes them.
+void VolumeExtension(char* out, int number) {
+  char digits[12];
+  int n = 0;
+  uint32_t v = number < 0 ? 0u : static_cast<uint32_t>(number);
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v || n < 2);
+  int i = 0;
+  out[i++] = '.';
+  out[i++] = 'D';
+  while (n > 0) out[i++] = digits[--n];
+  out[i] = 0;
+}
+
+// The next volume file positioned at its first payload byte, or invalid when it is missing or too
+// short to hold its size field.
+File TryOpenVolume() {
+  char found[kPathCapacity];
+  FindFileName(state.volumePath, found, kPathCapacity);  // looked up first, as the disk may just have changed
+  File f = OpenFile(state.volumePath, kOpenRead);
+  if (!IsValidFile(f)) return KESTRIN_INVALID_FILE;
+  uint8_t b[4];
+  if (ReadExact(f, b, 4) != 0) {
+    CloseFile(f);
+    return KESTRIN_INVALID_FILE;
+  }
+  state.volumeSize = state.volumeRemaining = le32(b);
+  return f;
+}
+
+// The pre-install checks: which existing files are kept, decided before anything is written.
+void CheckExistingFiles() {
+  uint8_t* item = state.currentItems;
+  for (uint32_t i = 0; i < state.currentItemCount; ++i, item = NextItem(item)) {
+    uint32_t flags = item::itemFlags(item);
+    if (flags & (item::kSourceItem | item::kFolderItem)) continue;
+    if (item::itemStatus(item) & item::kUninstallerItem) continue;
+    int busy = ResolveTargetPath(item);
+    if (!state.targetPath[0]) continue;
+    if ((flags & item::kKeepExisting) && PathExists(state.targetPath)) continue;
+    if (busy) {
+      File f = OpenFile(state.targetPath, kOpenRead);
+      bool identical = false;
+      if (IsValidFile(f)) {
+        identical = FileSize(f) == item::fileSize(item) && item::fileChecksum(item) != 0 &&
+                    ChecksumOfFile(f) == item::fileChecksum(item);
+        CloseFile(f);
+      }
+      if (identical) continue;  // found identical again during the run
+    }
+    if ((flags & (item::kVersionCheck | item::kLanguageCheck)) && CheckFileVersion(item) == 0)
+      put32(item + item::kItemFlags, flags | item::kKeepExisting);
+  }
+}
+
+}  // namespace
+
+int StartInstallRun() {
+  readerHooks.openNextVolume = OpenNextVolume;
+  state.itemCursor = state.currentItems;
+  state.installResult = kResultOk;
+  state.itemIndex = -1;
+  state.volumeNumber = 0;
+  if (!state.folderChecked) {
+    state.installResult = PrepareInstallFolder();
+    if (state.installResult != kResultOk) return 0;
+    if (CheckDiskSpace()) {
+      state.installResult = kResultNoSpace;
+      return 0;
+    }
+    state.folderChecked = true;
+  }
+  CheckExistingFiles();
+
+  if (IsValidFile(state.payloadSource)) CloseFile(state.payloadSource);  // left open by an earlier run
+  state.payloadSource = KESTRIN_INVALID_FILE;
+  CopyText(state.volumePath, state.archivePath, kPathCapacity);
+  File f = OpenFile(state.volumePath, kOpenRead);
+  // Volume 0's size is read again: an earlier run may have left the volume values of a later file.
+  uint8_t b[4];
+  if (!IsValidFile(f) || SeekFromStart(f, state.firstVolumeStart) != state.firstVolumeStart ||
+      ReadExact(f, b, 4) != 0) {
+    if (IsValidFile(f)) CloseFile(f);
+    state.installResult = kResultCannotOpen;
+    SetErrorName(state.volumePath);
+    return 0;
+  }
+  state.volumeBase = 0;
+  state.volumeSize = state.volumeRemaining = le32(b);
+  state.payloadSource = f;
+  state.runActive = true;
+  return 1;
+}
+
+void RunInstall() {
+  if (!StartInstallRun()) return;
+  while (InstallNextItem()) PumpWaitingMessages();
+  FinishPart();
+}
+
+void CancelRun() {
+  state.installResult = kResultCancelled;
+  state.pageResult = 2;
+  CloseInstallSource();
+  state.installIncomplete = true;
+}
+
+void CloseInstallSource() {
+  // Marked closed at once: a cancel can arrive while a step still reads, and nothing may close twice.
+  if (IsValidFile(state.payloadSource)) CloseFile(state.payloadSource);
+  state.payloadSource = KESTRIN_INVALID_FILE;
+  RemoveDeferredTemps();
+  state.runActive = false;
+}
+
+int SeekPayload(uint32_t offset) {
+  while (uint64_t{offset} >= uint64_t{state.volumeBase} + state.volumeSize) {
+    state.volumeRemaining = 0;
+    if (!IsValidFile(OpenNextVolume())) {
+      if (state.deleteSelf) return kResultCancelled;  // the user gave up at the disk prompt
+      state.installResult = kResultUnreadable;
+      SetErrorName(state.volumePath);
+      return kResultUnreadable;
+    }
+  }
+  // Volumes are only read forward; an offset behind the current volume cannot be reached.
+  if (offset < state.volumeBase || !IsValidFile(state.payloadSource)) {
+    state.installResult = kResultUnreadable;
+    SetErrorName(state.volumePath);
+    return kResultUnreadable;
+  }
+  uint32_t inVolume = offset - state.volumeBase;
+  uint32_t local = inVolume + (state.volumeNumber == 0 ? state.firstVolumeStart : 0);
+  // Payloads lie in archive order, so the source usually stands at this one already.
+  if (state.volumeSize - state.volumeRemaining != inVolume) SeekFromStart(state.payloadSource, local + 4);
+  state.volumeRemaining = state.volumeSize - inVolume;
+  return 0;
+}
+
+File OpenNextVolume() {
+  if (IsValidFile(state.payloadSource)) CloseFile(state.payloadSource);
+  state.payloadSource = KESTRIN_INVALID_FILE;
+  ++state.volumeNumber;
+  char extension[16];
+  VolumeExtension(extension, state.volumeNumber);
+  ReplaceExtension(state.volumePath, extension);
+  state.volumeBase += state.volumeSize;
+  for (;;) {
+    File f = TryOpenVolume();
+    if (IsValidFile(f)) {
+      state.payloadSource = f;
+      return f;
+    }
+    if (!state.deleteSelf) return KESTRIN_INVALID_FILE;  // a disk the program runs from cannot change
+    char prompt[kPathCapacity];
+    FormatText(prompt, kPathCapacity, LookupString(7, 28), nullptr, state.volumeNumber + 1);
+    // OK tries the disk again; Cancel asks whether to give up, and No shows the prompt again.
+    while (ShowMessage(prompt, kMessageDiskPrompt) != kAnswerOk) {
+      if (Confirm(13, 0)) {
+        CancelRun();
+        return KESTRIN_INVALID_FILE;
+      }
+    }
+  }
+}
+
+int32_t MapExtractError(int code, const char* name) {
+  SetErrorName(name);
+  if (code == 2) return kResultNoMemory;
+  if (code == 3) return kResultUnreadable;
+  if (code == 4) return kResultCannotWrite;
+  return kResultInvalidData;
+}
+
+void SetErrorName(const char* text) { CopyText(state.failedPath, text ? text : "", kPathCapacity); }
+
+}  // namespace kestrin
