@@ -118,6 +118,9 @@ int Run(int argc, char** argv) {
   settings.windowFlags |= kestrin::settings::kSilentInstall;
   aw.AddRecord(kestrin::kTagSetupSettings, w::BuildSetupSettings(settings));
   w::Part part;
+  // A fresh install: the space check counts every file whole instead of looking for old copies,
+  // as the builder's default does.
+  part.partFlags = kestrin::part::kAssumeNewFiles;
   part.displayName = "Kestrin Bench";
   part.partName = "Default";
   part.defaultFolder = target;

@@ -86,8 +86,10 @@ bool SameAsExisting(const uint8_t* item) {
   return same;
 }
 
-// Builds tempPath beside the target: extension ".$$A", then ".$$B" and so on while the name is taken.
-bool MakeTempName() {
+// Creates the temporary file beside the target: extension ".$$A", then ".$$B" and so on while the
+// name is taken. False when no name can be formed; true with an invalid file when it cannot be made.
+bool CreateTempFile(File* out) {
+  *out = KESTRIN_INVALID_FILE;
   // ".$$A" may be appended; a cut name could lie anywhere.
   if (TextLength(state.targetPath) + 4 >= kPathCapacity) return false;
   CopyText(state.tempPath, state.targetPath, kPathCapacity);
@@ -95,11 +97,33 @@ bool MakeTempName() {
   uint32_t length = TextLength(state.tempPath);
   if (length == 0) return false;
   char& last = state.tempPath[length - 1];
-  while (PathExists(state.tempPath)) {
+  for (;;) {
+    // One call both tests and takes the name.
+    int error = 0;
+    *out = CreateExclusiveFile(state.tempPath, &error);
+    if (IsValidFile(*out)) return true;
+    bool taken = error == kErrorFileExists || error == kErrorAlreadyExists || PathExists(state.tempPath);
+    if (!taken) return true;
     if (last >= 'Z') return false;
     ++last;
   }
-  return true;
+}
+
+// The folder whose tree was last made sure of in this run: the files of one folder follow each other.
+char ensuredFolder[kPathCapacity];
+
+void EnsureTargetFolder() {
+  char folder[kPathCapacity];
+  CopyText(folder, state.targetPath, kPathCapacity);
+  char* cut = nullptr;
+  for (char* p = folder; *p; ++p)
+    if (*p == '\\') cut = p;
+  if (cut) cut[1] = 0;
+  if (ensuredFolder[0] && SameTextNoCase(folder, ensuredFolder)) return;
+  if (CreateFolderTree(state.targetPath) == 0)
+    CopyText(ensuredFolder, folder, kPathCapacity);
+  else
+    ensuredFolder[0] = 0;
 }
 
 // Seeks the item's payload and decompresses it into out; false when the step must end.
@@ -152,9 +176,8 @@ bool InstallItem(uint8_t* item, int busy, uint16_t input, File& out) {
     SetStatus(item, item::kStatusUnchanged);
   } else {
     if (*LookupString(5, 2) && progressHooks.showCurrentFile) progressHooks.showCurrentFile(state.targetPath);
-    CreateFolderTree(state.targetPath);
-    bool named = MakeTempName();
-    out = named ? CreateNewFile(state.tempPath) : KESTRIN_INVALID_FILE;
+    EnsureTargetFolder();
+    bool named = CreateTempFile(&out);
     if (!IsValidFile(out)) {
       state.installResult = kResultCannotCreate;
       SetErrorName(named ? state.tempPath : state.targetPath);
@@ -270,6 +293,7 @@ bool AskAboutTarget(char* message, uint32_t capacity, const char* question, uint
 int InstallNextItem() {
   state.tempPath[0] = 0;
   if (!state.runActive) return 0;
+  if (state.itemIndex < 0) ensuredFolder[0] = 0;  // a new run trusts no folder of an earlier one
   int busy = 0;
   uint16_t input = 0;
   uint8_t* item = TakeNextItem(&busy, &input);
@@ -286,6 +310,11 @@ int InstallNextItem() {
 }
 
 void ReplaceTarget(uint8_t* item, const char* tempFile) {
+  // A new file: the rename alone shows that nothing was in the way.
+  if (RenameFile(tempFile, state.targetPath) == kErrorNone) {
+    SetStatus(item, item::kStatusInstalled);
+    return;
+  }
   SetStatus(item, item::kStatusFailed);
   const uint32_t a = FileAttributes(state.targetPath);
   if (a != kNoAttributes && (a & kAttrDirectory)) return;  // a folder is in the way: nothing can replace it
@@ -304,8 +333,7 @@ void ReplaceTarget(uint8_t* item, const char* tempFile) {
     }
     return;
   }
-  // Nothing to delete when the attribute query found no file: one system call less per new file.
-  int removed = a == kNoAttributes ? kErrorFileNotFound : RemoveFile(state.targetPath);
+  int removed = RemoveFile(state.targetPath);
   bool nothingThere = removed == kErrorFileNotFound || removed == kErrorPathNotFound;
   if (removed != kErrorNone && !nothingThere) {
     CompareOrSchedule(item, tempFile);  // in use

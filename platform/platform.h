@@ -23,6 +23,9 @@ enum OpenMode {
 };
 File OpenFile(const char* path, int mode);  // existing files only
 File CreateNewFile(const char* path);       // CREATE_ALWAYS, GENERIC_WRITE, not shared
+// CREATE_NEW, GENERIC_WRITE, not shared: fails when the name is taken (*error = kErrorFileExists),
+// so testing a free name and creating it is one step.
+File CreateExclusiveFile(const char* path, int* error);
 // 0 when exactly n bytes were read; 1 on failure or a short read.
 int ReadExact(File f, void* buffer, uint32_t n);
 // Reads up to n bytes; returns the number read (0 at the end or on failure).
@@ -96,7 +99,7 @@ enum FileAttribute : uint32_t { kAttrReadOnly = 0x1, kAttrHidden = 0x2, kAttrDir
 // Win32 error codes the callers tell apart.
 enum SystemError : int {
   kErrorNone = 0, kErrorFileNotFound = 2, kErrorPathNotFound = 3, kErrorAccessDenied = 5,
-  kErrorSharingViolation = 32, kErrorAlreadyExists = 183,
+  kErrorSharingViolation = 32, kErrorFileExists = 80, kErrorAlreadyExists = 183,
 };
 uint32_t FileAttributes(const char* path);
 bool SetAttributes(const char* path, uint32_t attributes);  // SetFileAttributesA

@@ -121,6 +121,20 @@ File CreateNewFile(const char* path) {
   return Wrap(open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
 }
 
+File CreateExclusiveFile(const char* path, int* error) {
+  std::string p = host::HostPath(path);
+  host::Machine& m = host::machine();
+  *error = 0;
+  struct stat st;
+  if (lstat(p.c_str(), &st) == 0) {
+    *error = kErrorFileExists;
+    return KESTRIN_INVALID_FILE;
+  }
+  File f = m.filesInUse.count(p) ? KESTRIN_INVALID_FILE : Wrap(open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!IsValidFile(f)) *error = errno == EEXIST ? kErrorFileExists : errno == ENOENT ? kErrorPathNotFound : kErrorAccessDenied;
+  return f;
+}
+
 int ReadExact(File f, void* buffer, uint32_t n) {
   if (!IsValidFile(f)) return 1;
   return ReadUpTo(f, buffer, n) == n ? 0 : 1;

@@ -73,6 +73,12 @@ File CreateNewFile(const char* path) {
   return Wrap(::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+File CreateExclusiveFile(const char* path, int* error) {
+  File f = Wrap(::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  *error = IsValidFile(f) ? 0 : static_cast<int>(::GetLastError());
+  return f;
+}
+
 int ReadExact(File f, void* buffer, uint32_t n) {
   if (!IsValidFile(f)) return 1;
   return ReadUpTo(f, buffer, n) == n ? 0 : 1;
