@@ -32,7 +32,8 @@ list(REMOVE_ITEM KESTRIN_BUILDER_SOURCES ${CMAKE_SOURCE_DIR}/builder/main.cpp
   ${CMAKE_SOURCE_DIR}/builder/example_archive.cpp)
 add_library(kestrin_builder STATIC ${KESTRIN_BUILDER_SOURCES})
 target_compile_options(kestrin_builder PRIVATE ${KESTRIN_WARNINGS})
-target_link_libraries(kestrin_builder PUBLIC kestrin_core kestrin_writer)
+find_package(Threads REQUIRED)
+target_link_libraries(kestrin_builder PUBLIC kestrin_core kestrin_writer Threads::Threads)
 
 add_executable(kestrin builder/main.cpp)
 target_compile_options(kestrin PRIVATE ${KESTRIN_WARNINGS})

@@ -1,0 +1,691 @@
+#include "builder/build.h"
+
+#include <libdeflate.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "archive/layout.h"
+#include "archive/writer.h"
+#include "builder/pe_version.h"
+#include "builder/stubs.h"
+#include "builder/theme.h"
+
+namespace kestrin::builder {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRecordLevel = 12;
+constexpr uint64_t kInFlightBytes = 512ull << 20;  // input bytes being compressed at once, at most
+const char* const kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
+[[noreturn]] void Fail(const Project& p, int line, const std::string& what) {
+  throw ProjectError(line > 0 ? p.file + ":" + std::to_string(line) + ": " + what : p.file + ": " + what);
+}
+
+Bytes ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  if (!f) throw std::runtime_error("cannot be opened");
+  std::streamoff size = f.tellg();
+  if (size < 0) throw std::runtime_error("cannot be read");
+  Bytes b(static_cast<size_t>(size));
+  f.seekg(0);
+  if (!f.read(reinterpret_cast<char*>(b.data()), size) || f.peek() != std::char_traits<char>::eof())
+    throw std::runtime_error("cannot be read (it changed while the build read it)");
+  return b;
+}
+
+void Put16(Bytes& b, uint16_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32(Bytes& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// The uninstaller item's payload: the texts record, then an open log end that the setup program overwrites.
+Bytes UninstallerPayload(const std::array<std::string, kUninstallerTextCount>& texts) {
+  Bytes body;
+  Put16(body, 1);
+  Put16(body, static_cast<uint16_t>(texts.size()));
+  for (const std::string& t : texts) writer::AppendCountedString(body, t);
+  Bytes b = writer::LogRecord(ulog::kUninstallTexts, body);
+  Bytes end = writer::LogRecord(ulog::kLogEnd, {});
+  b.insert(b.end(), end.begin(), end.end());
+  return b;
+}
+
+Bytes BitmapSet(const std::vector<const PackedImage*>& images) {
+  Bytes b;
+  Put32(b, static_cast<uint32_t>(images.size()));
+  uint32_t at = static_cast<uint32_t>(4 + 4 * images.size());
+  for (const PackedImage* img : images) {
+    Put32(b, at);
+    at += static_cast<uint32_t>(img->bytes.size());
+  }
+  for (const PackedImage* img : images) b.insert(b.end(), img->bytes.begin(), img->bytes.end());
+  return b;
+}
+
+// ---- Payload jobs -----------------------------------------------------------------------------------------
+
+struct Job {
+  std::string path;  // a file, or
+  Bytes memory;      // bytes made by the builder
+  uint64_t size = 0;
+  Compression compression = Compression::Auto;
+  bool wantVersion = false;
+  Origin origin;
+};
+
+struct JobResult {
+  Bytes stored;
+  uint32_t size = 0, checksum = 0;
+  std::optional<PeVersion> version;
+  std::string error;
+};
+
+// Compresses the jobs on a pool of threads. "Auto" makes two tasks of a job, one per method, so the two run
+// side by side; the largest jobs start first, so one big file does not finish alone at the end. Take hands
+// the results out in job order and picks the method, so the output depends neither on the number of
+// threads nor on which task finishes first.
+class Pool {
+ public:
+  Pool(const std::vector<Job>& jobs, Level level, unsigned threads) : jobs_(jobs), level_(level), slots_(jobs.size()) {
+    for (size_t j = 0; j < jobs.size(); ++j) {
+      if (jobs[j].compression == Compression::Auto) {
+        tasks_.push_back({j, Compression::Zlib, true});
+        tasks_.push_back({j, Compression::Bzip2, false});
+        slots_[j].pending = 2;
+      } else {
+        tasks_.push_back({j, jobs[j].compression, true});
+        slots_[j].pending = 1;
+      }
+    }
+    order_.resize(tasks_.size());
+    for (size_t t = 0; t < order_.size(); ++t) order_[t] = t;
+    std::stable_sort(order_.begin(), order_.end(),
+                     [&](size_t a, size_t b) { return jobs[tasks_[a].job].size > jobs[tasks_[b].job].size; });
+    started_.assign(tasks_.size(), false);
+    firstTask_.assign(jobs.size(), 0);
+    for (size_t t = tasks_.size(); t-- > 0;) firstTask_[tasks_[t].job] = t;
+    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+  }
+  ~Pool() { Stop(); }
+
+  JobResult Take(size_t index) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    taken_ = index;
+    room_.notify_all();  // the job the caller waits for may start whatever the bytes in flight
+    done_.wait(lock, [&] { return slots_[index].pending == 0; });
+    Slot& slot = slots_[index];
+    JobResult r = std::move(slot.main);
+    // The smaller stream wins; a tie keeps zlib, which decompresses faster.
+    if (r.error.empty() && slot.other.error.empty() && !slot.other.stored.empty() &&
+        slot.other.stored.size() < r.stored.size())
+      r.stored = std::move(slot.other.stored);
+    if (r.error.empty() && !slot.other.error.empty()) r.error = slot.other.error;
+    slot = Slot{};
+    inFlight_ -= jobs_[index].size * (jobs_[index].compression == Compression::Auto ? 2 : 1);
+    taken_ = index + 1;
+    room_.notify_all();
+    return r;
+  }
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    room_.notify_all();
+    for (std::thread& t : workers_)
+      if (t.joinable()) t.join();
+  }
+
+ private:
+  struct Task {
+    size_t job;
+    Compression method;
+    bool main;  // reads the checksum and the version too
+  };
+  struct Slot {
+    int pending = 0;
+    JobResult main, other;
+  };
+
+  // The next task to start, or none: the tasks of the job being waited for may always start; others only
+  // while the bytes in flight leave room.
+  std::optional<size_t> NextTask() {
+    if (taken_ < jobs_.size())
+      for (size_t t = firstTask_[taken_]; t < tasks_.size() && tasks_[t].job == taken_; ++t)
+        if (!started_[t]) return t;
+    while (cursor_ < order_.size() && started_[order_[cursor_]]) ++cursor_;
+    if (cursor_ == order_.size()) return std::nullopt;
+    size_t t = order_[cursor_];
+    if (inFlight_ != 0 && inFlight_ + jobs_[tasks_[t].job].size > kInFlightBytes) return std::nullopt;
+    return t;
+  }
+
+  void Work() {
+    Compressor compressor;
+    while (true) {
+      size_t t;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        std::optional<size_t> next;
+        room_.wait(lock, [&] {
+          next = stop_ ? std::nullopt : NextTask();
+          return stop_ || next || cursor_ == order_.size();
+        });
+        if (!next) return;
+        t = *next;
+        started_[t] = true;
+        inFlight_ += jobs_[tasks_[t].job].size;
+      }
+      const Task& task = tasks_[t];
+      JobResult r = Run(compressor, jobs_[task.job], task.method, task.main);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Slot& slot = slots_[task.job];
+        (task.main ? slot.main : slot.other) = std::move(r);
+        --slot.pending;
+      }
+      done_.notify_all();
+    }
+  }
+
+  JobResult Run(Compressor& compressor, const Job& job, Compression method, bool main) const {
+    JobResult r;
+    try {
+      Bytes fromFile;
+      if (!job.path.empty()) fromFile = ReadAll(job.path);
+      const Bytes& data = job.path.empty() ? job.memory : fromFile;
+      if (data.size() > 0xFFFFFFFFu) throw std::runtime_error("is 4 GiB or larger");
+      if (main) {
+        r.size = static_cast<uint32_t>(data.size());
+        r.checksum = writer::Checksum(data.data(), data.size());
+        if (job.wantVersion) r.version = ReadPeVersion(data.data(), data.size());
+      }
+      r.stored = compressor.Compress(data.data(), data.size(), method, level_);
+    } catch (const std::exception& e) {
+      r.error = e.what();
+    }
+    return r;
+  }
+
+  const std::vector<Job>& jobs_;
+  Level level_;
+  std::vector<Task> tasks_;
+  std::vector<size_t> order_, firstTask_;
+  std::vector<bool> started_;
+  std::vector<Slot> slots_;
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable room_, done_;
+  size_t cursor_ = 0, taken_ = 0;
+  uint64_t inFlight_ = 0;
+  bool stop_ = false;
+};
+
+// Contents that are the same share one job (compressed the way its first use asks). Files are compared by
+// size, then by two checksums, then byte for byte, so a collision can never merge different files.
+class Dedupe {
+ public:
+  explicit Dedupe(std::vector<Job>& jobs) : jobs_(jobs) {}
+
+  size_t AddMemory(Bytes bytes, Compression c) {
+    for (size_t i : memoryJobs_)
+      if (jobs_[i].memory == bytes) return i;
+    Job j;
+    j.size = bytes.size();
+    j.memory = std::move(bytes);
+    j.compression = c;
+    jobs_.push_back(std::move(j));
+    memoryJobs_.push_back(jobs_.size() - 1);
+    return jobs_.size() - 1;
+  }
+
+  size_t AddFile(const FileEntry& f, Compression c) {
+    Key key{f.size, 0, 0};
+    auto& sameSize = bySize_[f.size];
+    if (!sameSize.empty()) key = Fingerprint(f.source, f.size);
+    for (size_t i : sameSize) {
+      Key other = Fingerprint(jobs_[i].path, jobs_[i].size);
+      if (other == key && SameBytes(jobs_[i].path, f.source)) {
+        jobs_[i].wantVersion = jobs_[i].wantVersion || f.versionFromFile || f.languageFromFile;
+        return i;
+      }
+    }
+    Job j;
+    j.path = f.source;
+    j.size = f.size;
+    j.compression = c;
+    j.wantVersion = f.versionFromFile || f.languageFromFile;
+    j.origin = f.origin;
+    jobs_.push_back(std::move(j));
+    sameSize.push_back(jobs_.size() - 1);
+    return jobs_.size() - 1;
+  }
+
+ private:
+  struct Key {
+    uint64_t size;
+    uint32_t crc, adler;
+    bool operator==(const Key& o) const { return size == o.size && crc == o.crc && adler == o.adler; }
+  };
+  Key Fingerprint(const std::string& path, uint64_t size) {
+    auto it = fingerprints_.find(path);
+    if (it != fingerprints_.end()) return it->second;
+    Key k{size, 0, 1};
+    std::ifstream f(path, std::ios::binary);
+    std::vector<char> buf(1 << 20);
+    while (f) {
+      f.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+      size_t n = static_cast<size_t>(f.gcount());
+      k.crc = libdeflate_crc32(k.crc, buf.data(), n);
+      k.adler = libdeflate_adler32(k.adler, buf.data(), n);
+    }
+    fingerprints_[path] = k;
+    return k;
+  }
+  static bool SameBytes(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    if (!fa || !fb) return false;
+    std::vector<char> ba(1 << 20), bb(1 << 20);
+    while (fa && fb) {
+      fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+      fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+      if (fa.gcount() != fb.gcount() || std::memcmp(ba.data(), bb.data(), static_cast<size_t>(fa.gcount())) != 0)
+        return false;
+    }
+    return !fa == !fb;
+  }
+
+  std::vector<Job>& jobs_;
+  std::vector<size_t> memoryJobs_;
+  std::unordered_map<uint64_t, std::vector<size_t>> bySize_;
+  std::map<std::string, Key> fingerprints_;
+};
+
+// ---- Progress line ----------------------------------------------------------------------------------------
+
+std::string HumanBytes(uint64_t n) {
+  char buf[32];
+  if (n < 1024)
+    std::snprintf(buf, sizeof buf, "%llu B", static_cast<unsigned long long>(n));
+  else if (n < (1u << 20))
+    std::snprintf(buf, sizeof buf, "%.1f KiB", n / 1024.0);
+  else if (n < (1ull << 30))
+    std::snprintf(buf, sizeof buf, "%.1f MiB", n / 1048576.0);
+  else
+    std::snprintf(buf, sizeof buf, "%.2f GiB", n / 1073741824.0);
+  return buf;
+}
+
+class Progress {
+ public:
+  Progress(bool on, size_t files, uint64_t bytes) : on_(on), files_(files), bytes_(bytes) {}
+  void Update(size_t files, uint64_t in, uint64_t out, bool force = false) {
+    if (!on_) return;
+    auto now = std::chrono::steady_clock::now();
+    if (!force && now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    constexpr int kWidth = 30;
+    int filled = bytes_ ? static_cast<int>(in * kWidth / bytes_) : kWidth;
+    std::string bar(static_cast<size_t>(filled), '#');
+    bar.resize(kWidth, '.');
+    std::fprintf(stderr, "\r[%s] %zu/%zu files  %s/%s  ratio %d%%   ", bar.c_str(), files, files_,
+                 HumanBytes(in).c_str(), HumanBytes(bytes_).c_str(), in ? static_cast<int>(out * 100 / in) : 0);
+    std::fflush(stderr);
+    shown_ = true;
+  }
+  void Done() {
+    if (shown_) std::fprintf(stderr, "\r%*s\r", 90, "");
+  }
+
+ private:
+  bool on_, shown_ = false;
+  size_t files_;
+  uint64_t bytes_;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+// ---- Output files -----------------------------------------------------------------------------------------
+
+// Temporary files of the running build, removed when the build fails or is interrupted.
+constexpr int kMaxTempFiles = 1000;
+char gTempFiles[kMaxTempFiles][4096];
+std::atomic<int> gTempCount{0};
+
+void OnSignal(int sig) {
+  for (int i = 0; i < gTempCount.load(); ++i) ::unlink(gTempFiles[i]);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+class Outputs {
+ public:
+  ~Outputs() {
+    if (!committed_)
+      for (const auto& [tmp, final] : files_) ::unlink(tmp.c_str());
+    gTempCount = 0;
+  }
+  void Write(const std::string& final, const Bytes& data) {
+    std::string tmp = final + ".tmp-" + std::to_string(::getpid());
+    if (gTempCount < kMaxTempFiles && tmp.size() < sizeof gTempFiles[0]) {
+      std::snprintf(gTempFiles[gTempCount.load()], sizeof gTempFiles[0], "%s", tmp.c_str());
+      ++gTempCount;
+    }
+    files_.emplace_back(tmp, final);
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    f.close();
+    if (!f) throw std::runtime_error("cannot write '" + tmp + "'");
+  }
+  // Volume files first, the setup file last, so a setup file never stands without its volumes.
+  void Commit() {
+    for (auto it = files_.rbegin(); it != files_.rend(); ++it)
+      if (std::rename(it->first.c_str(), it->second.c_str()) != 0)
+        throw std::runtime_error("cannot rename '" + it->first + "' to '" + it->second + "': " + std::strerror(errno));
+    committed_ = true;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> files_;  // the setup file first
+  bool committed_ = false;
+};
+
+// Records are small next to the payloads: each gets whichever method makes it smaller (zlib on a tie).
+void AddCompressedRecord(writer::ArchiveWriter& w, uint16_t tag, const Bytes& content) {
+  size_t zlib = writer::Compress(writer::Method::Zlib, content.data(), content.size(), kRecordLevel).size();
+  size_t bzip2 = writer::Compress(writer::Method::Bzip2, content.data(), content.size(), 9).size();
+  if (bzip2 < zlib)
+    w.AddRecord(tag, content, writer::Method::Bzip2, 9);
+  else
+    w.AddRecord(tag, content, writer::Method::Zlib, kRecordLevel);
+}
+
+}  // namespace
+
+BuildSummary Build(const BuildOptions& options, std::ostream& warn) {
+  auto start = std::chrono::steady_clock::now();
+  Project p = LoadProject(options.project, options.defines);
+  for (const std::string& w : p.warnings) warn << w << "\n";
+
+  BuildSummary summary;
+  summary.output = options.output.empty() ? p.output : options.output;
+  std::error_code ec;
+  if (fs::is_directory(summary.output, ec)) Fail(p, 0, "the output '" + summary.output + "' is a folder");
+
+  // Stubs.
+  std::string setupStub = options.setupStub ? *options.setupStub : FindStub("setup.exe");
+  if (setupStub.empty()) Fail(p, 0, "the setup program stub setup.exe was not found (build it with scripts/build)");
+  Bytes stub;
+  try {
+    stub = ReadAll(setupStub);
+  } catch (const std::exception& e) {
+    Fail(p, 0, "the setup program stub '" + setupStub + "' " + e.what());
+  }
+  bool wantsUninstaller = false;
+  for (const PartSpec& part : p.parts) wantsUninstaller = wantsUninstaller || part.uninstallerItem;
+  std::optional<Bytes> uninstaller;
+  if (wantsUninstaller) {
+    std::string path = options.uninstallerStub ? *options.uninstallerStub : FindStub("uninst.exe");
+    if (path.empty()) {
+      warn << p.file << ": warning: the uninstaller stub uninst.exe was not found; building without an uninstaller "
+           << "(and without an Add/Remove Programs entry)\n";
+      for (PartSpec& part : p.parts) {
+        if (!part.addRemoveDefault && (part.record.partFlags & part::kAddRemoveEntry))
+          warn << p.file << ":" << part.origin.line
+               << ": warning: part.add_remove_entry is dropped with the uninstaller\n";
+        part.uninstallerItem.reset();
+        part.record.partFlags &= static_cast<uint16_t>(~part::kAddRemoveEntry);
+      }
+    } else {
+      try {
+        uninstaller = ReadAll(path);
+      } catch (const std::exception& e) {
+        Fail(p, 0, "the uninstaller stub '" + path + "' " + e.what());
+      }
+    }
+  }
+  // The output must not be one of its own inputs.
+  for (const PartSpec& part : p.parts)
+    for (const FileEntry& f : part.files)
+      if (fs::exists(summary.output, ec) && fs::equivalent(f.source, summary.output, ec))
+        Fail(p, f.origin.line, "'" + f.source + "' is the output of this build; leave it out of the sources");
+
+  writer::ArchiveWriter w;
+  w.SetStub(stub);
+
+  // Archive-wide records.
+  std::vector<const PackedImage*> images;
+  ThemeInput themeIn{p.settings.wizardWidth, p.settings.wizardHeight, 0, 0};
+  if (p.sideImage) {
+    images.push_back(&*p.sideImage);
+    themeIn.sideImage = static_cast<uint32_t>(images.size());
+  }
+  if (p.headerImage) {
+    images.push_back(&*p.headerImage);
+    themeIn.headerImage = static_cast<uint32_t>(images.size());
+  }
+  Theme theme;
+  try {
+    theme = BuildTheme(themeIn);
+  } catch (const std::runtime_error& e) {
+    Fail(p, 0, std::string("wizard.width/height: ") + e.what());
+  }
+  writer::Settings settings = p.settings;
+  settings.pageTemplates = theme.pageTemplates;
+  settings.buttonTemplates = theme.buttonTemplates;
+  settings.buttonBarHeight = theme.buttonBarHeight;
+  settings.buttonBarColor = theme.buttonBarColor;
+  settings.frameFlags = theme.frameFlags;
+  AddCompressedRecord(w, kTagSetupSettings, writer::BuildSetupSettings(settings));
+  if (!images.empty()) AddCompressedRecord(w, kTagBitmapSet, BitmapSet(images));
+  if (!p.backgroundImages.empty()) {
+    std::vector<std::pair<int32_t, int32_t>> sizes;
+    for (const BackgroundImageSpec& b : p.backgroundImages) sizes.emplace_back(b.screenWidth, b.screenHeight);
+    AddCompressedRecord(w, kTagScreenVariantTable, writer::BuildScreenVariantTable(sizes));
+    for (const BackgroundImageSpec& b : p.backgroundImages)
+      AddCompressedRecord(w, kTagBackgroundImage, BmpFile(b.image));
+  }
+  if (p.backgroundTitle) {
+    Bytes title(p.backgroundTitle->begin(), p.backgroundTitle->end());
+    title.push_back(0);
+    AddCompressedRecord(w, kTagBackgroundTitle, title);
+    AddCompressedRecord(w, kTagTitleStyle, *p.titleStyle);
+  }
+  if (uninstaller) AddCompressedRecord(w, kTagUninstallerImage, *uninstaller);
+  if (p.preview) w.AddRawRecord(kTagPreviewRecord, 0, writer::BuildPreviewRecord(p.preview->first, p.preview->second));
+
+  // Payload jobs in archive order: per part its uninstaller texts, then its files.
+  std::vector<Job> jobs;
+  Dedupe dedupe(jobs);
+  std::vector<std::optional<size_t>> uninstallerJob(p.parts.size());
+  std::vector<std::vector<size_t>> fileJobs(p.parts.size());
+  uint64_t inputBytes = 0;
+  for (size_t i = 0; i < p.parts.size(); ++i) {
+    const PartSpec& part = p.parts[i];
+    if (part.uninstallerItem)
+      uninstallerJob[i] = dedupe.AddMemory(UninstallerPayload(part.uninstallerTexts), Compression::Zlib);
+    for (const FileEntry& f : part.files) {
+      fileJobs[i].push_back(dedupe.AddFile(f, f.compression.value_or(p.compression)));
+      inputBytes += f.size;
+      ++summary.files;
+    }
+  }
+  uint64_t jobBytes = 0;
+  for (const Job& j : jobs) jobBytes += j.size;
+
+  unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(jobs.size(), 1)));
+  std::vector<writer::PayloadRef> refs;
+  std::vector<std::optional<PeVersion>> versions;
+  {
+    Progress progress(options.progress, jobs.size(), jobBytes);
+    Pool pool(jobs, p.level, threads);
+    uint64_t in = 0;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      JobResult r = pool.Take(i);
+      if (!r.error.empty()) {
+        pool.Stop();
+        progress.Done();
+        Fail(p, jobs[i].origin.line, jobs[i].origin.what + " " + r.error);
+      }
+      // Offsets and lengths in the item records are 32-bit: stop as soon as the area would outgrow them.
+      if (w.payloadSize() + r.stored.size() > options.payloadLimit) {
+        pool.Stop();
+        progress.Done();
+        Fail(p, jobs[i].origin.line,
+             "the compressed payload area grows past " + std::to_string(options.payloadLimit) + " bytes at " +
+                 (jobs[i].origin.what.empty() ? std::string("the uninstaller texts") : jobs[i].origin.what) +
+                 ": payload offsets must fit in 32 bits (a setup holds less than 4 GiB of compressed files)");
+      }
+      refs.push_back(w.AddStoredPayload(r.stored, r.size, r.checksum));
+      versions.push_back(r.version);
+      in += jobs[i].size;
+      progress.Update(i + 1, in, w.payloadSize());
+    }
+    progress.Update(jobs.size(), in, w.payloadSize(), true);
+    progress.Done();
+  }
+  summary.payloads = jobs.size();
+  summary.inputBytes = inputBytes;
+  summary.payloadBytes = w.payloadSize();
+
+  // Per part: PartRecord, RegistryList, ItemList.
+  for (size_t i = 0; i < p.parts.size(); ++i) {
+    PartSpec& part = p.parts[i];
+    if (part.uninstallerItem && part.addRemoveDefault) part.record.partFlags |= part::kAddRemoveEntry;
+    AddCompressedRecord(w, kTagPartRecord, writer::BuildPartRecord(part.record));
+
+    std::vector<writer::RegistryKey> keys;
+    if (part.record.partFlags & part::kAddRemoveEntry)
+      keys.push_back({0x80000002u, kUninstallKey + *part.record.displayName});
+    keys.insert(keys.end(), part.registryKeys.begin(), part.registryKeys.end());
+    if (!keys.empty()) AddCompressedRecord(w, kTagRegistryList, writer::BuildRegistryList(keys));
+
+    std::vector<writer::Item> items;
+    if (part.uninstallerItem) {
+      writer::Item u = *part.uninstallerItem;
+      const writer::PayloadRef& ref = refs[*uninstallerJob[i]];
+      u.payloadOffset = ref.offset;
+      u.payloadLength = ref.length;
+      u.fileSize = ref.size;
+      u.fileChecksum = 0;  // the uninstaller's own file is never checked
+      items.push_back(u);
+    }
+    items.insert(items.end(), part.folders.begin(), part.folders.end());
+    for (size_t k = 0; k < part.files.size(); ++k) {
+      const FileEntry& f = part.files[k];
+      writer::Item it = f.item;
+      size_t job = fileJobs[i][k];
+      const writer::PayloadRef& ref = refs[job];
+      it.payloadOffset = ref.offset;
+      it.payloadLength = ref.length;
+      it.fileSize = ref.size;
+      it.fileChecksum = ref.checksum;
+      if (f.versionFromFile || f.languageFromFile) {
+        const std::optional<PeVersion>& v = versions[job];
+        if (!v)
+          Fail(p, f.origin.line,
+               "'" + f.source +
+                   "' has no version resource to check against; give version_check = "
+                   "\"1.2.3.4\" or language_check = 0x0409 instead of true");
+        if (f.versionFromFile || !(it.itemFlags & item::kVersionCheck)) {
+          it.fileVersionMS = v->fileVersionMS;
+          it.fileVersionLS = v->fileVersionLS;
+        }
+        if (f.languageFromFile) {
+          if (!v->language)
+            Fail(p, f.origin.line,
+                 "'" + f.source +
+                     "' has no translation table for language_check; give the "
+                     "language id, such as language_check = 0x0409");
+          it.languageId = *v->language;
+        }
+      }
+      items.push_back(std::move(it));
+    }
+    items.insert(items.end(), part.externalFiles.begin(), part.externalFiles.end());
+    AddCompressedRecord(w, kTagItemList, writer::BuildItemList(items));
+  }
+
+  writer::SetupFiles files;
+  try {
+    writer::VolumeSplit split;
+    split.maxFileSize = p.volumeSize;
+    files = w.Finish(split);
+  } catch (const std::runtime_error& e) {
+    Fail(p, p.volumeSize ? p.volumeOrigin.line : 0, std::string(p.volumeSize ? "setup.volume_size: " : "") + e.what());
+  }
+
+  fs::path parent = fs::path(summary.output).parent_path();
+  if (!parent.empty()) {
+    fs::create_directories(parent, ec);
+    if (ec) Fail(p, 0, "cannot create the folder '" + parent.string() + "': " + ec.message());
+  }
+  try {
+    Outputs out;
+    out.Write(summary.output, files.setup);
+    for (size_t v = 0; v < files.volumes.size(); ++v) {
+      std::string name = writer::VolumeFileName(summary.output, static_cast<int>(v + 1));
+      out.Write(name, files.volumes[v]);
+      summary.volumes.push_back(name);
+    }
+    out.Commit();
+  } catch (const std::runtime_error& e) {
+    Fail(p, 0, e.what());
+  }
+  std::string stale = writer::VolumeFileName(summary.output, static_cast<int>(files.volumes.size() + 1));
+  if (fs::exists(stale, ec))
+    warn << p.file << ": warning: '" << stale << "' is left from an earlier build and does not belong to this one\n";
+  summary.outputBytes = files.setup.size();
+  for (const Bytes& v : files.volumes) summary.outputBytes += v.size();
+  summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return summary;
+}
+
+int RunBuild(const BuildOptions& options, std::ostream& out, std::ostream& err) {
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  try {
+    BuildSummary s = Build(options, err);
+    if (!options.quiet) {
+      char line[512];
+      std::string volumes = s.volumes.empty() ? "" : " + " + std::to_string(s.volumes.size()) + " volume files";
+      std::snprintf(line, sizeof line,
+                    "built %s%s: %zu files (%zu payloads), %s in, %s out, payload %.1f%% of input, %.2f s",
+                    s.output.c_str(), volumes.c_str(), s.files, s.payloads, HumanBytes(s.inputBytes).c_str(),
+                    HumanBytes(s.outputBytes).c_str(),
+                    s.inputBytes ? 100.0 * double(s.payloadBytes) / double(s.inputBytes) : 0.0, s.seconds);
+      out << line << "\n";
+    }
+    return 0;
+  } catch (const ProjectError& e) {
+    err << e.what() << "\n";
+  } catch (const std::exception& e) {
+    err << options.project << ": " << e.what() << "\n";
+  }
+  return 1;
+}
+
+}  // namespace kestrin::builder
