@@ -28,8 +28,7 @@ target_link_libraries(kestrin_writer PUBLIC BZip2::BZip2 ${DEFLATE_LIB})
 
 # The builder's commands, shared by the CLI and the tests.
 file(GLOB KESTRIN_BUILDER_SOURCES CONFIGURE_DEPENDS builder/*.cpp)
-list(REMOVE_ITEM KESTRIN_BUILDER_SOURCES ${CMAKE_SOURCE_DIR}/builder/main.cpp
-  ${CMAKE_SOURCE_DIR}/builder/example_archive.cpp)
+list(REMOVE_ITEM KESTRIN_BUILDER_SOURCES ${CMAKE_SOURCE_DIR}/builder/main.cpp)
 add_library(kestrin_builder STATIC ${KESTRIN_BUILDER_SOURCES})
 target_compile_options(kestrin_builder PRIVATE ${KESTRIN_WARNINGS})
 find_package(Threads REQUIRED)
@@ -39,11 +38,6 @@ add_executable(kestrin builder/main.cpp)
 target_compile_options(kestrin PRIVATE ${KESTRIN_WARNINGS})
 target_link_libraries(kestrin PRIVATE kestrin_builder)
 set_target_properties(kestrin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KESTRIN_BIN_DIR})
-
-add_executable(kestrin-example-archive builder/example_archive.cpp)
-target_compile_options(kestrin-example-archive PRIVATE ${KESTRIN_WARNINGS})
-target_link_libraries(kestrin-example-archive PRIVATE kestrin_builder)
-set_target_properties(kestrin-example-archive PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KESTRIN_BIN_DIR})
 
 if(KESTRIN_TESTS)
   enable_testing()
