@@ -113,7 +113,16 @@ int StartInstallRun() {
 
 void RunInstall() {
   if (!StartInstallRun()) return;
-  while (InstallNextItem()) PumpWaitingMessages();
+  // Messages are handled as often as a person could notice, not after each of ten thousand small
+  // files: every waiting message costs the system a round trip.
+  uint32_t lastPump = TickCount();
+  while (InstallNextItem()) {
+    uint32_t now = TickCount();
+    if (now - lastPump >= 10) {
+      PumpWaitingMessages();
+      lastPump = now;
+    }
+  }
   FinishPart();
 }
 

@@ -184,6 +184,7 @@ uint32_t FindSharedFileFolder(const char* name, const char* windowsFolder, const
 
 // ---- Clock and messages ------------------------------------------------------------------------
 void LocalDate(int* year, int* month, int* day);
+uint32_t TickCount();  // GetTickCount: milliseconds, wrapping
 // Takes every waiting window message out of the queue and dispatches it, without waiting.
 void PumpWaitingMessages();
 

@@ -89,6 +89,8 @@ struct Machine {
   std::string verFindFileFolder;  // empty: the system folder
   int year = 2026, month = 12, day = 18;
   int pumps = 0;
+  // The clock: every reading moves it on by tickStep milliseconds.
+  uint32_t ticks = 0, tickStep = 16;
 
   // The registry as text, one "KEY\\name = type:value" line per value, for assertions.
   std::string DumpRegistry() const;

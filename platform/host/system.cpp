@@ -173,6 +173,8 @@ void LocalDate(int* year, int* month, int* day) {
 
 void PumpWaitingMessages() { ++M().pumps; }
 
+uint32_t TickCount() { return M().ticks += M().tickStep; }
+
 // ---- Registry ------------------------------------------------------------------------------------
 
 namespace {

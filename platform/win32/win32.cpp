@@ -450,6 +450,8 @@ void LocalDate(int* year, int* month, int* day) {
   *day = now.wDay;
 }
 
+uint32_t TickCount() { return ::GetTickCount(); }
+
 void PumpWaitingMessages() {
   MSG msg;
   while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
