@@ -6,6 +6,7 @@
 #include "archive/records.h"
 #include "engine/engine.h"
 #include "integration/finish.h"
+#include "integration/uninstall_log.h"
 #include "platform/platform.h"
 
 #if defined(__i386__)
@@ -150,7 +151,7 @@ bool PartNeedsContinuation() {
 int RunSetup(const char* commandLine, int showCommand) {
   if (!StartUp()) return 0;
   // The finishing step reaches the later stages through these; the wizard sets its page jump itself.
-  finishHooks.writeUninstallLog = UninstallLogStandIn;
+  InstallUninstallLogHook();
   finishHooks.makeShortcutsWithoutLog = MakeShortcutsWithoutLog;
   finishHooks.runLaunchPhase = RunLaunchPhase;
   state.screenWidth = ScreenWidth();

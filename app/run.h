@@ -44,9 +44,6 @@ int RunRestartDialog();
 void InstallScreenSaver(uint8_t* item);
 // The link table of the mark-up texts.
 void ReleaseMarkupLinks();
-// Stands in for the uninstall log of the finishing step (integration/uninstall_log.h), which makes the
-// Add/Remove Programs entry at its set point.
-void UninstallLogStandIn();
 // The shortcuts of a part without an uninstaller.
 void MakeShortcutsWithoutLog();
 

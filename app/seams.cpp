@@ -36,11 +36,6 @@ void InstallScreenSaver(uint8_t*) {}
 // Arrives with the mark-up texts (ui/).
 void ReleaseMarkupLinks() {}
 
-// Until the uninstall log (integration/) is linked in: no log is written, but the Add/Remove Programs
-// entry, which the log writer makes between its shortcut records and the RegistryList, is. Named apart
-// from the log writer's own entry point, which already builds into the core library.
-void UninstallLogStandIn() { WriteAddRemoveEntry(); }
-
 // Arrives with the shortcuts (integration/).
 void MakeShortcutsWithoutLog() {}
 

@@ -27,3 +27,12 @@ set_target_properties(setup PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_SOURCE_D
 # The stub must stay far below the end of the marker search (offset 200,000): budget 96 KiB.
 add_custom_command(TARGET setup POST_BUILD
   COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:setup> -DBUDGET=98304 -P ${CMAKE_SOURCE_DIR}/cmake/size.cmake)
+
+# The uninstaller: the same entry point and size flags; the setup program carries it as its
+# UninstallerImage. Its Win32 operations are in platform/win32/uninstall.cpp.
+add_executable(uninst WIN32 uninstaller/main.cpp platform/win32/uninstall.cpp platform/win32/entry.cpp)
+target_link_libraries(uninst PRIVATE kestrin_stub_core)
+target_link_options(uninst PRIVATE ${STUB_LINK} -nostartfiles)
+set_target_properties(uninst PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_SOURCE_DIR}/build/stubs)
+add_custom_command(TARGET uninst POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:uninst> -DBUDGET=65536 -P ${CMAKE_SOURCE_DIR}/cmake/size.cmake)

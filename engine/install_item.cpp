@@ -8,6 +8,7 @@
 #include "engine/deferred.h"
 #include "engine/engine.h"
 #include "engine/format.h"
+#include "integration/uninstall_log.h"
 #include "paths/paths.h"
 #include "ui/message_box.h"
 
@@ -20,9 +21,6 @@ constexpr uint32_t kVersionMessageSize = 2048;
 constexpr uint32_t kDataErrorMessageSize = 1024;
 
 // ---- Seams of later stages ---------------------------------------------------------------------
-// The uninstall log (integration/) will call in here to tell whether the file ends with a completed
-// log; until then an existing uninstaller is never reused but written anew.
-bool IsCompletedLog(const char*) { return false; }
 // The font installation (integration/) will call in here to unload the old font and drop its value.
 void RemoveInstalledFont(const char*) {}
 // The font installation (integration/) will call in here to add the font and its "Fonts" value.

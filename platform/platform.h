@@ -188,4 +188,43 @@ uint32_t TickCount();  // GetTickCount: milliseconds, wrapping
 // Takes every waiting window message out of the queue and dispatches it, without waiting.
 void PumpWaitingMessages();
 
+// ---- Uninstaller -------------------------------------------------------------------------------
+// What the uninstaller needs beyond the operations above.
+
+// RemoveDirectoryA: only an empty folder goes.
+bool RemoveFolder(const char* path);
+// The key with everything below it; 0 success, 2 the key does not exist, else the system error.
+int RegRemoveKeyTree(RegKey root, const char* subkey);
+// The value at index of the key root\subkey (RegEnumValueA): its name, type and up to *size bytes of
+// data (*size gets the length). False past the last value, when the key does not open, or when the
+// name or data do not fit.
+bool RegValueAt(RegKey root, const char* subkey, uint32_t index, char* name, uint32_t nameCapacity, uint32_t* type,
+                uint8_t* data, uint32_t* size);
+// RemoveFontResourceA; then WM_FONTCHANGE to every top-level window.
+bool RemoveFontFile(const char* path);
+void BroadcastFontChange();
+// Loads the library at its full path, its own dependencies searched from its folder
+// (LOAD_WITH_ALTERED_SEARCH_PATH) with the error boxes of missing drives off, and calls the entry
+// point (an HRESULT function without arguments) by name. False when the library or the entry is missing.
+bool CallLibraryEntry(const char* path, const char* entry);
+// CopyFileA that refuses to replace an existing file.
+bool CopyNewFile(const char* from, const char* to);
+// A handle of this process that a program started by StartProgram inherits (waitable), or 0.
+uintptr_t InheritableProcessHandle();
+// CreateProcessA with the program named by its full path (never looked up on the search path),
+// inheriting handles, in workingFolder; the new process runs on its own.
+bool StartProgram(const char* program, const char* commandLine, const char* workingFolder);
+// True when the process handle was signalled within the time; the handle is closed.
+bool WaitForProcessEnd(uintptr_t handle, uint32_t milliseconds);
+void PauseMilliseconds(uint32_t milliseconds);
+
+// The uninstaller's own window: a title, one line of text and a progress bar (msctls_progress32).
+Window OpenProgressWindow(const char* title);
+void ShowProgress(Window w, const char* text, uint32_t done, uint32_t total);
+void CloseProgressWindow(Window w);
+// A question with up to four buttons captioned by captions (a null or empty caption: no button);
+// returns the index of the button chosen. Enter takes defaultChoice; closing the box gives cancelChoice.
+int AskChoice(Window owner, const char* title, const char* text, const char* const captions[4], int defaultChoice,
+              int cancelChoice);
+
 }  // namespace kestrin
