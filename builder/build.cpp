@@ -22,6 +22,7 @@
 #include "archive/layout.h"
 #include "archive/writer.h"
 #include "builder/pe_version.h"
+#include "builder/sign.h"
 #include "builder/stubs.h"
 #include "builder/theme.h"
 
@@ -294,12 +295,13 @@ class Dedupe {
     if (it != fingerprints_.end()) return it->second;
     Key k{size, 0, 1};
     std::ifstream f(path, std::ios::binary);
-    std::vector<char> buf(1 << 20);
+    // One buffer for all files: many small files of equal size are fingerprinted.
+    if (buffer_.empty()) buffer_.resize(1 << 20);
     while (f) {
-      f.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+      f.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
       size_t n = static_cast<size_t>(f.gcount());
-      k.crc = libdeflate_crc32(k.crc, buf.data(), n);
-      k.adler = libdeflate_adler32(k.adler, buf.data(), n);
+      k.crc = libdeflate_crc32(k.crc, buffer_.data(), n);
+      k.adler = libdeflate_adler32(k.adler, buffer_.data(), n);
     }
     fingerprints_[path] = k;
     return k;
@@ -322,6 +324,7 @@ class Dedupe {
   std::vector<size_t> memoryJobs_;
   std::unordered_map<uint64_t, std::vector<size_t>> bySize_;
   std::map<std::string, Key> fingerprints_;
+  std::vector<char> buffer_;
 };
 
 // ---- Progress line ----------------------------------------------------------------------------------------
@@ -387,7 +390,8 @@ class Outputs {
       for (const auto& [tmp, final] : files_) ::unlink(tmp.c_str());
     gTempCount = 0;
   }
-  void Write(const std::string& final, const Bytes& data) {
+  // Returns the temporary name the data went to.
+  std::string Write(const std::string& final, const Bytes& data) {
     std::string tmp = final + ".tmp-" + std::to_string(::getpid());
     if (gTempCount < kMaxTempFiles && tmp.size() < sizeof gTempFiles[0]) {
       std::snprintf(gTempFiles[gTempCount.load()], sizeof gTempFiles[0], "%s", tmp.c_str());
@@ -398,6 +402,7 @@ class Outputs {
     f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     f.close();
     if (!f) throw std::runtime_error("cannot write '" + tmp + "'");
+    return tmp;
   }
   // Volume files first, the setup file last, so a setup file never stands without its volumes.
   void Commit() {
@@ -411,6 +416,22 @@ class Outputs {
   std::vector<std::pair<std::string, std::string>> files_;  // the setup file first
   bool committed_ = false;
 };
+
+// The uninstaller stub signed in a temporary copy, so the image the archive carries is the signed one.
+Bytes SignedCopy(const Bytes& image, const std::string& command) {
+  std::string path = (fs::temp_directory_path() / "kestrin-uninst-XXXXXX.exe").string();
+  int fd = ::mkstemps(path.data(), 4);
+  if (fd < 0) throw std::runtime_error("--sign: cannot create a temporary copy of the uninstaller stub");
+  struct Remove {
+    std::string path;
+    ~Remove() { ::unlink(path.c_str()); }
+  } remove{path};
+  bool ok = ::write(fd, image.data(), image.size()) == static_cast<ssize_t>(image.size());
+  ::close(fd);
+  if (!ok) throw std::runtime_error("--sign: cannot write the temporary copy '" + path + "'");
+  RunSignCommand(command, path);
+  return ReadAll(path);
+}
 
 // Records are small next to the payloads: each gets whichever method makes it smaller (zlib on a tie).
 void AddCompressedRecord(writer::ArchiveWriter& w, uint16_t tag, const Bytes& content) {
@@ -433,6 +454,14 @@ BuildSummary Build(const BuildOptions& options, std::ostream& warn) {
   summary.output = options.output.empty() ? p.output : options.output;
   std::error_code ec;
   if (fs::is_directory(summary.output, ec)) Fail(p, 0, "the output '" + summary.output + "' is a folder");
+
+  if (!options.sign.empty()) {
+    try {
+      SignCommandFor(options.sign, "");
+    } catch (const std::runtime_error& e) {
+      Fail(p, 0, e.what());
+    }
+  }
 
   // Stubs.
   std::string setupStub = options.setupStub ? *options.setupStub : FindStub("setup.exe");
@@ -463,6 +492,13 @@ BuildSummary Build(const BuildOptions& options, std::ostream& warn) {
         uninstaller = ReadAll(path);
       } catch (const std::exception& e) {
         Fail(p, 0, "the uninstaller stub '" + path + "' " + e.what());
+      }
+      if (!options.sign.empty()) {
+        try {
+          uninstaller = SignedCopy(*uninstaller, options.sign);
+        } catch (const std::exception& e) {
+          Fail(p, 0, std::string(e.what()) + " (the uninstaller stub '" + path + "')");
+        }
       }
     }
   }
@@ -645,7 +681,9 @@ BuildSummary Build(const BuildOptions& options, std::ostream& warn) {
   }
   try {
     Outputs out;
-    out.Write(summary.output, files.setup);
+    std::string setupTemp = out.Write(summary.output, files.setup);
+    if (!options.sign.empty()) RunSignCommand(options.sign, setupTemp);
+    summary.outputBytes = fs::file_size(setupTemp);
     for (size_t v = 0; v < files.volumes.size(); ++v) {
       std::string name = writer::VolumeFileName(summary.output, static_cast<int>(v + 1));
       out.Write(name, files.volumes[v]);
@@ -658,7 +696,6 @@ BuildSummary Build(const BuildOptions& options, std::ostream& warn) {
   std::string stale = writer::VolumeFileName(summary.output, static_cast<int>(files.volumes.size() + 1));
   if (fs::exists(stale, ec))
     warn << p.file << ": warning: '" << stale << "' is left from an earlier build and does not belong to this one\n";
-  summary.outputBytes = files.setup.size();
   for (const Bytes& v : files.volumes) summary.outputBytes += v.size();
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return summary;

@@ -21,6 +21,9 @@ struct BuildOptions {
   std::optional<std::string> setupStub;  // nullopt: the installed setup.exe
   std::optional<std::string> uninstallerStub;  // nullopt: the installed uninst.exe; "": none
   uint64_t payloadLimit = 0xFFFFFFFFu;         // largest payload area; payload offsets are 32-bit
+  // Signing command ("... {file} ..."), run on the uninstaller stub before it is embedded and on the setup
+  // file before it is renamed into place; empty: nothing is signed.
+  std::string sign;
 };
 
 struct BuildSummary {

@@ -10,6 +10,9 @@
 
 #include "builder/build.h"
 #include "builder/commands.h"
+#include "builder/extract.h"
+#include "builder/list.h"
+#include "builder/verify.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"kestrin: builds Windows setup programs and inspects setup files"};
@@ -33,6 +36,58 @@ int main(int argc, char** argv) {
       "item list, or holds less of its payload area than it declares. The fault is named on stderr as\n"
       "'kestrin info: FILE: what is wrong'; what could be read before it is still shown.");
 
+  std::string listFile;
+  bool listJson = false;
+  CLI::App* list = app.add_subcommand("list", "List the parts of a setup file and the items each one installs");
+  list->add_option("FILE", listFile, "setup file")->required();
+  list->add_flag("--json", listJson, "print the listing as one JSON object");
+  list->footer(
+      "Loads the setup file with the setup program's own reader and shows every part (index, name, default\n"
+      "folder on a standard machine) and its items: target name, target folder (install, windows, system,\n"
+      "fonts, desktop, macro, documents, appdata), size, stored size, compression method and flags; then the\n"
+      "totals. Nothing is decompressed; 'kestrin verify' does that.\n"
+      "\n"
+      "Exit status: 0 when the file loads; 1 when it cannot be opened or read as a setup file, or holds less of\n"
+      "its payload area than it declares (named on stderr as 'kestrin list: FILE: what is wrong').");
+
+  std::string verifyFile;
+  bool verifyJson = false;
+  CLI::App* verify =
+      app.add_subcommand("verify", "Decompress every payload of a setup file and its volume files and check them");
+  verify->add_option("FILE", verifyFile, "setup file; its volume files (FILE.D01, ...) are read from beside it")
+      ->required();
+  verify->add_flag("--json", verifyJson, "print every item's check as one JSON object");
+  verify->footer(
+      "Decompresses every payload with the setup program's own extraction code, following it across the\n"
+      "volume files, into a discarding output, and compares the size and checksum with the item's. Each fault\n"
+      "is reported with the part, item and target name, expected and actual size and checksum, the extraction\n"
+      "result (1 invalid data, 2 out of memory, 3 unreadable source, 4 write failure) and decompressDetail; a\n"
+      "volume file that is missing or holds fewer bytes than it declares is a fault as well.\n"
+      "\n"
+      "Exit status: 0 when every payload is good; 1 when the file cannot be loaded or any fault was found\n"
+      "(each named on stderr as 'kestrin verify: FILE: what is wrong').");
+
+  std::string extractFile, extractDir;
+  int extractPart = -1;
+  bool extractJson = false;
+  CLI::App* extract =
+      app.add_subcommand("extract", "Write the files of one part below a folder, as the part would install them");
+  extract->add_option("FILE", extractFile, "setup file")->required();
+  extract->add_option("-o,--output", extractDir, "folder to write into (created when missing)")->required();
+  extract->add_option("--part", extractPart, "part index as 'kestrin list' shows it (default: the start part)")
+      ->check(CLI::NonNegativeNumber);
+  extract->add_flag("--json", extractJson, "print what was written and refused as one JSON object");
+  extract->footer(
+      "Install-folder items go to DIR/<target name>, sub-folders kept; the others to DIR/windows, DIR/system,\n"
+      "DIR/fonts, DIR/desktop, DIR/documents, DIR/appdata, or DIR/macro/<folder> for a folder given with path\n"
+      "macros. Folder items become folders; items that lie beside the setup program are skipped. File times\n"
+      "stored in the archive are applied. Nothing is written outside DIR: a target name with a '..' component,\n"
+      "an absolute path, a drive letter or another ':' is refused, and no symbolic link below DIR is followed.\n"
+      "Each file is written whole or not at all (a payload that fails its size or checksum leaves nothing).\n"
+      "\n"
+      "Exit status: 0 when every item was written; 1 when the file cannot be loaded, the part does not exist, or\n"
+      "any item was refused or failed (each named on stderr as 'kestrin extract: FILE: ...').");
+
   kestrin::builder::BuildOptions build;
   std::vector<std::string> defines;
   std::string setupStub, uninstallerStub;
@@ -49,6 +104,9 @@ int main(int argc, char** argv) {
   buildCmd->add_option("--stub", setupStub, "setup program stub (default: the installed setup.exe)");
   buildCmd->add_option("--uninstaller-stub", uninstallerStub,
                        "uninstaller stub (default: the installed uninst.exe; without one there is no uninstaller)");
+  buildCmd->add_option("--sign", build.sign,
+                       "signing command, run through /bin/sh -c with {file} replaced by the quoted path")
+      ->type_name("COMMAND");
   buildCmd->footer(
       "Reads the project file, expands its globs, compresses every file on all cores (zlib, bzip2, or the\n"
       "smaller of both per file; identical files are stored once), lays out the wizard with the default theme\n"
@@ -58,10 +116,20 @@ int main(int argc, char** argv) {
       "\n"
       "Exit status: 0 when the setup file was written; 1 when the project or a file it names is wrong, named on\n"
       "stderr as 'PROJECT:LINE: what is wrong'. A failed build leaves no setup file and no volume file behind.\n"
-      "The project-file keys are described in docs/project-file.md.");
+      "The project-file keys are described in docs/project-file.md.\n"
+      "\n"
+      "--sign \"COMMAND {file}\" runs the command on a copy of the uninstaller stub before it is embedded and on\n"
+      "the finished setup file before it is renamed into place; the command must sign the file in place. A\n"
+      "command that exits with a status other than 0 fails the build. Volume files are not signed.");
 
   CLI11_PARSE(app, argc, argv);
   if (info->parsed()) return kestrin::builder::RunInfo(infoFile, infoJson);
+  if (list->parsed()) return kestrin::builder::RunList(listFile, listJson, std::cout, std::cerr);
+  if (verify->parsed()) return kestrin::builder::RunVerify(verifyFile, verifyJson, std::cout, std::cerr);
+  if (extract->parsed())
+    return kestrin::builder::RunExtract(extractFile, extractDir,
+                                        extractPart >= 0 ? std::optional<int>(extractPart) : std::nullopt, extractJson,
+                                        std::cout, std::cerr);
   if (buildCmd->parsed()) {
     for (const std::string& d : defines) {
       size_t eq = d.find('=');

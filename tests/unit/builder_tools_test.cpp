@@ -1,0 +1,581 @@
+// kestrin list, verify, extract and build --sign: setup files made by the builder and by the archive
+// writer, payload faults and missing volumes found, hostile target names refused, signed files still read.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/layout.h"
+#include "archive/state.h"
+#include "archive/writer.h"
+#include "builder/build.h"
+#include "builder/extract.h"
+#include "builder/list.h"
+#include "builder/sign.h"
+#include "builder/verify.h"
+#include "tests/unit/builder_fixtures.h"
+#include "tests/unit/fixtures.h"
+
+namespace kestrin {
+namespace {
+
+namespace fs = std::filesystem;
+using builder::BuildOptions;
+using test::Bytes;
+using test::TempDir;
+
+Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(f)), {});
+}
+
+void WriteFile(const std::string& path, const Bytes& b) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+Bytes Noise(size_t n, uint32_t seed) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    b[i] = static_cast<uint8_t>(seed >> 16);
+  }
+  return b;
+}
+
+// Every file below dir, relative, with '/' separators.
+std::set<std::string> Tree(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) names.insert(fs::relative(e.path(), dir).string());
+  return names;
+}
+
+struct Outcome {
+  int code;
+  std::string out, err;
+};
+
+Outcome List(const std::string& file, bool json = false) {
+  std::ostringstream out, err;
+  int code = builder::RunList(file, json, out, err);
+  return {code, out.str(), err.str()};
+}
+Outcome Verify(const std::string& file, bool json = false) {
+  std::ostringstream out, err;
+  int code = builder::RunVerify(file, json, out, err);
+  return {code, out.str(), err.str()};
+}
+Outcome Extract(const std::string& file, const std::string& dir, std::optional<int> part = std::nullopt) {
+  std::ostringstream out, err;
+  int code = builder::RunExtract(file, dir, part, false, out, err);
+  return {code, out.str(), err.str()};
+}
+
+// A project folder with stand-in stubs; Options writes the project file.
+struct Workspace {
+  TempDir dir;
+  Bytes setupStub = test::FakeStub(4096);
+  Bytes uninstallerStub = B("MZ uninstaller stand-in");
+  std::string File(const std::string& name, const Bytes& content) const { return dir.Write(name, content); }
+  BuildOptions Options(const std::string& toml, const std::string& output = "out/setup.exe") const {
+    BuildOptions o;
+    o.project = dir.Write("setup.toml", B(toml));
+    o.output = dir.path + "/" + output;
+    o.setupStub = dir.Write("stubs/setup.exe", setupStub);
+    o.uninstallerStub = dir.Write("stubs/uninst.exe", uninstallerStub);
+    o.threads = 2;
+    o.quiet = true;
+    return o;
+  }
+  std::string Build(const BuildOptions& o) const {
+    std::ostringstream warn;
+    return builder::Build(o, warn).output;
+  }
+};
+
+const char* kTwoParts =
+    "[setup]\nname = \"Tools\"\nversion = \"1\"\n"
+    "[[part]]\nname = \"Main\"\nfolder = 'C:\\Tools'\nuninstaller = \"uninstall.exe\"\n"
+    "[[part.files]]\nsource = \"app/*\"\n"
+    "[[part.files]]\nsource = \"docs/guide.txt\"\ntarget = \"docs\"\ncompression = \"bzip2\"\n"
+    "[[part]]\nname = \"Extra\"\nfolder = 'C:\\Tools'\n"
+    "[[part.files]]\nsource = \"docs/guide.txt\"\ntarget = \"more\"\n";
+
+// ---- list ---------------------------------------------------------------------------------------------
+
+TEST(BuilderList, ShowsEveryPartItsItemsMethodsAndTotals) {
+  Workspace w;
+  w.File("app/tool.exe", Noise(3000, 1));
+  w.File("docs/guide.txt", B(std::string(5000, 'g')));
+  std::string setup = w.Build(w.Options(kTwoParts));
+
+  Outcome r = List(setup);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("part 0 \"Main\" (display name \"Tools\")  folder C:\\Tools"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("part 1 \"Extra\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("uninstall.exe"), std::string::npos);
+  // One line per item: target, folder kind, size, stored size, method and flags.
+  std::istringstream lines(r.out);
+  std::string line, tool, guide;
+  while (std::getline(lines, line)) {
+    if (line.find("tool.exe") != std::string::npos) tool = line;
+    if (line.find("docs\\guide.txt") != std::string::npos) guide = line;
+  }
+  EXPECT_NE(tool.find(" install "), std::string::npos) << tool;
+  EXPECT_NE(tool.find(" 3000 "), std::string::npos) << tool;
+  EXPECT_NE(guide.find(" 5000 "), std::string::npos) << guide;
+  EXPECT_NE(guide.find("bzip2"), std::string::npos) << guide;
+  // Each part has its uninstaller; the guide is stored once for both parts, as are the uninstaller texts.
+  EXPECT_NE(r.out.find("total: 2 parts, 5 items"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("3 payloads"), std::string::npos) << r.out;
+
+  Outcome j = List(setup, true);
+  ASSERT_EQ(j.code, 0);
+  EXPECT_NE(j.out.find("\"method\": \"bzip2\""), std::string::npos) << j.out;
+  EXPECT_NE(j.out.find("\"storedSize\""), std::string::npos);
+  EXPECT_NE(j.out.find("\"uninstaller\""), std::string::npos);
+}
+
+TEST(BuilderList, RefusesFilesThatAreNoSetupFile) {
+  TempDir d;
+  Outcome missing = List(d.path + "/none.exe");
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.err.find("kestrin list: " + d.path + "/none.exe: cannot open the file"), std::string::npos);
+  Outcome plain = List(d.Write("plain.exe", test::FakeStub(1000)));
+  EXPECT_EQ(plain.code, 1);
+  EXPECT_NE(plain.err.find("not a readable setup file"), std::string::npos) << plain.err;
+}
+
+// ---- verify -------------------------------------------------------------------------------------------
+
+// A split build: payloads that cross from the setup file into setup.D01 and on to setup.D02.
+struct SplitSetup {
+  Workspace w;
+  std::string setup;
+  SplitSetup() {
+    for (int i = 0; i < 4; ++i) w.File("bin/f" + std::to_string(i) + ".bin", Noise(30000, 10 + i));
+    setup =
+        w.Build(w.Options("[setup]\nname = \"Vol\"\nversion = \"1\"\nvolume_size = "
+                          "\"48KB\"\n[[part]]\n[[part.files]]\nsource = \"bin/*\"\n",
+                          "split/setup.exe"));
+  }
+  std::string Volume(int n) const { return writer::VolumeFileName(setup, n); }
+};
+
+TEST(BuilderVerify, PassesEveryPayloadAcrossVolumeFiles) {
+  SplitSetup s;
+  ASSERT_TRUE(fs::exists(s.Volume(2)));
+  Outcome r = Verify(s.setup);
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("5 items, 5 payloads, 2 volume files: all payloads decompress"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+  Outcome j = Verify(s.setup, true);
+  EXPECT_EQ(j.code, 0);
+  EXPECT_NE(j.out.find("\"ok\": true"), std::string::npos);
+  EXPECT_EQ(j.out.find("\"ok\": false"), std::string::npos) << j.out;
+}
+
+TEST(BuilderVerify, NamesAMissingOrShortVolumeFile) {
+  {
+    SplitSetup s;
+    fs::remove(s.Volume(1));
+    Outcome r = Verify(s.setup);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("the volume file '" + s.Volume(1) + "' is missing"), std::string::npos) << r.err;
+    // The items behind the cut fail with the unreadable-source result and name the volume.
+    EXPECT_NE(r.err.find("result 3 (the source could not be read) at the volume file '" + s.Volume(1) + "'"),
+              std::string::npos)
+        << r.err;
+  }
+  {
+    SplitSetup s;
+    Bytes vol = ReadFile(s.Volume(1));
+    size_t declared = vol.size() - 4;
+    vol.resize(vol.size() - 100);
+    WriteFile(s.Volume(1), vol);
+    Outcome r = Verify(s.setup);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("the volume file '" + s.Volume(1) + "' holds " + std::to_string(declared - 100) + " of the " +
+                         std::to_string(declared) + " payload bytes it declares"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("result 3"), std::string::npos) << r.err;
+  }
+}
+
+// A setup file made with the archive writer: one part whose items point at the given payloads.
+struct WriterSetup {
+  TempDir dir;
+  writer::ArchiveWriter w;
+  std::vector<writer::Item> items;
+  std::vector<writer::Item> secondPart;
+  WriterSetup() {
+    w.SetStub(test::FakeStub());
+    w.AddRecord(kTagSetupSettings, writer::BuildSetupSettings(writer::Settings{}));
+  }
+  writer::Item& File(const std::string& name, const Bytes& content, uint32_t folder = 0,
+                     writer::Method method = writer::Method::Zlib) {
+    writer::PayloadRef ref = w.AddPayload(content, method);
+    writer::Item it;
+    it.payloadOffset = ref.offset;
+    it.payloadLength = ref.length;
+    it.fileSize = ref.size;
+    it.fileChecksum = ref.checksum;
+    it.itemFlags = item::kOsMask;
+    it.targetFolder = folder;
+    it.strings[0] = name;
+    items.push_back(it);
+    return items.back();
+  }
+  std::string Write(const std::string& name = "setup.exe") {
+    w.AddRecord(kTagPartRecord, writer::BuildPartRecord(test::SamplePart("One")));
+    w.AddRecord(kTagItemList, writer::BuildItemList(items));
+    if (!secondPart.empty()) {
+      w.AddRecord(kTagPartRecord, writer::BuildPartRecord(test::SamplePart("Two")));
+      w.AddRecord(kTagItemList, writer::BuildItemList(secondPart));
+    }
+    Bytes file = w.Finish();
+    payloadStart = file.size() - w.payloadSize();
+    return dir.Write(name, file);
+  }
+  size_t payloadStart = 0;  // file offset of the payload area in what Write wrote
+};
+
+TEST(BuilderVerify, ReportsEachFaultyPayloadWithItsResult) {
+  WriterSetup s;
+  Bytes text = B(std::string(20000, 'x') + "end");
+  s.File("good.txt", text);
+  s.File("corrupt.txt", text);                            // stream damaged below
+  s.File("badsum.txt", B("checksum")).fileChecksum ^= 1;  // decompresses, wrong checksum
+  s.File("badsize.txt", B("size")).fileSize = 99;         // decompresses, wrong size
+  s.File("bz.txt", text, 0, writer::Method::Bzip2);
+  std::string setup = s.Write();
+  Bytes file = ReadFile(setup);
+  size_t corrupt = s.payloadStart + s.items[1].payloadOffset + s.items[1].payloadLength / 2;
+  file[corrupt] ^= 0xFF;
+  file[corrupt + 1] ^= 0xFF;
+  WriteFile(setup, file);
+
+  Outcome r = Verify(setup);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.find("\"good.txt\""), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("\"bz.txt\""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("item 1 \"corrupt.txt\": extraction failed with result 1 (invalid data), decompressDetail 0x11"),
+            std::string::npos)
+      << r.err;
+  char expected[128];
+  std::snprintf(expected, sizeof expected, "checksum 0x%08X (expected 0x%08X)", s.items[2].fileChecksum ^ 1,
+                s.items[2].fileChecksum);
+  EXPECT_NE(r.err.find(std::string("item 2 \"badsum.txt\": size 8 (expected 8), ") + expected), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("item 3 \"badsize.txt\": size 4 (expected 99)"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("3 faults (3 items)"), std::string::npos) << r.out;
+
+  Outcome j = Verify(setup, true);
+  EXPECT_EQ(j.code, 1);
+  EXPECT_NE(j.out.find("\"result\": 1"), std::string::npos);
+  EXPECT_NE(j.out.find("\"ok\": false"), std::string::npos);
+}
+
+// ---- extract ------------------------------------------------------------------------------------------
+
+TEST(BuilderExtract, WritesEachFileWhereItsTargetFolderPutsIt) {
+  WriterSetup s;
+  s.File("bin\\tool.exe", B("tool"));
+  writer::Item& timed = s.File("readme.txt", B("read me"));
+  timed.itemFlags |= item::kHasFileTimes;
+  timed.writeTime = 132000000000000000ull;  // 2019-04-18, in FILETIME units
+  s.File("sub\\wnd.dll", B("windows"), item::kFolderWindows);
+  s.File("sys.dll", B("system"), item::kFolderSharedSystem);
+  s.File("font.ttf", B("font"), item::kFolderFonts);
+  s.File("link.txt", B("desktop"), item::kFolderDesktop);
+  s.File("Vendor\\doc.txt", B("documents"), item::kFolderDocuments);
+  s.File("Vendor\\app.ini", B("appdata"), item::kFolderAppData);
+  s.File("x\\tools.txt", B("macro"), item::kFolderMacro).strings[9] = "#Program Files#\\Vendor";
+  s.File("odd.txt", B("seven"), 7);
+  writer::Item folder;
+  folder.itemFlags = item::kOsMask | item::kFolderItem;
+  folder.strings[0] = "logs\\";
+  s.items.push_back(folder);
+  writer::Item beside = folder;
+  beside.itemFlags = item::kOsMask | item::kSourceItem;
+  beside.strings[0] = "manual.pdf";
+  s.items.push_back(beside);
+  s.secondPart.push_back(s.items[0]);
+  s.secondPart[0].strings[0] = "second.exe";
+  std::string setup = s.Write();
+
+  std::string out = s.dir.path + "/out";
+  Outcome r = Extract(setup, out);
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::set<std::string> expected = {"bin",
+                                    "bin/tool.exe",
+                                    "readme.txt",
+                                    "windows",
+                                    "windows/wnd.dll",
+                                    "system",
+                                    "system/sys.dll",
+                                    "fonts",
+                                    "fonts/font.ttf",
+                                    "desktop",
+                                    "desktop/link.txt",
+                                    "documents",
+                                    "documents/Vendor",
+                                    "documents/Vendor/doc.txt",
+                                    "appdata",
+                                    "appdata/Vendor",
+                                    "appdata/Vendor/app.ini",
+                                    "macro",
+                                    "macro/Program Files",
+                                    "macro/Program Files/Vendor",
+                                    "macro/Program Files/Vendor/tools.txt",
+                                    "odd.txt",
+                                    "logs"};
+  EXPECT_EQ(Tree(out), expected);
+  EXPECT_EQ(ReadFile(out + "/bin/tool.exe"), B("tool"));
+  EXPECT_EQ(ReadFile(out + "/macro/Program Files/Vendor/tools.txt"), B("macro"));
+  struct stat st;
+  ASSERT_EQ(stat((out + "/readme.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 132000000000000000ll / 10000000 - 11644473600ll);
+  EXPECT_NE(r.out.find("(skipped) manual.pdf"), std::string::npos) << r.out;
+
+  // --part picks another part.
+  Outcome second = Extract(setup, s.dir.path + "/out2", 1);
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(Tree(s.dir.path + "/out2"), (std::set<std::string>{"second.exe"}));
+  Outcome none = Extract(setup, s.dir.path + "/out3", 2);
+  EXPECT_EQ(none.code, 1);
+  EXPECT_NE(none.err.find("there is no part 2: the setup file has 2"), std::string::npos) << none.err;
+}
+
+TEST(BuilderExtract, RefusesTargetNamesThatLeaveTheFolder) {
+  const std::vector<std::pair<std::string, uint32_t>> hostile = {
+      {"..\\evil.txt", 0},
+      {"a\\..\\..\\evil.txt", 0},
+      {"sub/../../evil.txt", 0},
+      {"\\abs.txt", 0},
+      {"/tmp/abs.txt", 0},
+      {"C:\\evil.txt", 0},
+      {"C:evil.txt", 0},
+      {"..", 0},
+      {"a\\. .\\..\\..\\e.txt", 0},
+      {"...\\e.txt", 0},
+      {"file.txt:stream", 0},
+      {"", 0},
+      {"..\\evil.txt", item::kFolderWindows},
+      {"..\\..\\e.txt", item::kFolderDocuments},
+      {"a\\..", item::kFolderFonts},
+      {"x\\\n.txt", 0},
+  };
+  WriterSetup s;
+  for (const auto& [name, folder] : hostile) s.File(name, B("payload of " + name), folder);
+  s.File("ok.txt", B("fine"));
+  s.File("x.txt", B("macro"), item::kFolderMacro).strings[9] = "#Windows#\\..\\..";
+  std::string setup = s.Write();
+  std::string out = s.dir.path + "/deep/out";
+  std::set<std::string> before = Tree(s.dir.path);
+
+  Outcome r = Extract(setup, out);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(Tree(out), (std::set<std::string>{"ok.txt"}));
+  std::set<std::string> after = Tree(s.dir.path);
+  for (const std::string& name : before) after.erase(name);
+  EXPECT_EQ(after, (std::set<std::string>{"deep", "deep/out", "deep/out/ok.txt"}));
+  for (size_t i = 0; i < hostile.size() + 2; ++i) {
+    if (i == hostile.size()) continue;  // ok.txt
+    EXPECT_NE(r.err.find("item " + std::to_string(i) + " \""), std::string::npos) << "item " << i << ": " << r.err;
+  }
+  EXPECT_NE(r.err.find("\"..\\evil.txt\": the target name has a '..' component, which leaves the folder"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("\"C:\\evil.txt\": the target name holds a ':'"), std::string::npos);
+  EXPECT_NE(r.err.find("\"\\abs.txt\": the target name is an absolute path"), std::string::npos);
+}
+
+TEST(BuilderExtract, DoesNotFollowASymbolicLinkBelowTheFolder) {
+  WriterSetup s;
+  s.File("link\\planted.txt", B("through the link"));
+  s.File("target.txt", B("replaces the link, not what it points at"));
+  std::string setup = s.Write();
+  std::string outside = s.dir.path + "/outside", out = s.dir.path + "/out";
+  fs::create_directories(outside);
+  fs::create_directories(out);
+  WriteFile(outside + "/keep.txt", B("keep"));
+  fs::create_directory_symlink(outside, out + "/link");
+  fs::create_symlink(outside + "/keep.txt", out + "/target.txt");
+
+  Outcome r = Extract(setup, out);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("is a symbolic link; extract does not follow links"), std::string::npos) << r.err;
+  EXPECT_EQ(Tree(outside), (std::set<std::string>{"keep.txt"}));
+  EXPECT_EQ(ReadFile(outside + "/keep.txt"), B("keep"));
+  EXPECT_FALSE(fs::is_symlink(out + "/target.txt"));
+  EXPECT_EQ(ReadFile(out + "/target.txt"), B("replaces the link, not what it points at"));
+}
+
+TEST(BuilderExtract, MapsFoldersAndRefusesClimbingMacroFolders) {
+  struct Case {
+    std::string name;
+    uint32_t folder;
+    std::string macro;
+    std::optional<std::string> path;
+  };
+  const std::vector<Case> cases = {
+      {"a\\b\\c.txt", 0, "", "a/b/c.txt"},
+      {"a\\.\\\\c.txt", 0, "", "a/c.txt"},
+      {"sub\\c.dll", item::kFolderSharedSystem, "", "system/c.dll"},
+      {"sub\\c.txt", 4, "", "c.txt"},
+      {"sub\\c.txt", 11, "", "c.txt"},
+      {"d\\c.txt", item::kFolderAppData, "", "appdata/d/c.txt"},
+      {"c.txt", item::kFolderMacro, "C:\\Tools\\Bin", "macro/C/Tools/Bin/c.txt"},
+      {"c.txt", item::kFolderMacro, "#AppData#\\Vendor", "macro/AppData/Vendor/c.txt"},
+      {"c.txt", item::kFolderMacro, "#Windows#\\..\\x", std::nullopt},
+      {"c.txt", item::kFolderMacro, "x\\C:y", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    std::optional<std::string> path = builder::ExtractPath(c.name, c.folder, c.macro, &why);
+    EXPECT_EQ(path, c.path) << c.name << " in " << c.folder << " " << c.macro;
+    if (!c.path) {
+      EXPECT_NE(why, "");
+    }
+  }
+}
+
+TEST(BuilderExtract, LeavesNothingForAPayloadThatFailsItsCheck) {
+  WriterSetup s;
+  s.File("bad.txt", B("content")).fileChecksum ^= 1;
+  s.File("good.txt", B("good"));
+  std::string setup = s.Write();
+  std::string out = s.dir.path + "/out";
+  Outcome r = Extract(setup, out);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("\"bad.txt\": the payload decompresses to 7 bytes"), std::string::npos) << r.err;
+  EXPECT_EQ(Tree(out), (std::set<std::string>{"good.txt"}));
+}
+
+// ---- build --sign -------------------------------------------------------------------------------------
+
+TEST(BuilderSign, QuotesThePathForTheShell) {
+  EXPECT_EQ(builder::SignCommandFor("sign {file} --out {file}", "a b"), "sign 'a b' --out 'a b'");
+  EXPECT_EQ(builder::SignCommandFor("s {file}", "it's"), "s 'it'\\''s'");
+  EXPECT_THROW(builder::SignCommandFor("sign", "x"), std::runtime_error);
+
+  // Run for real: the command sees the exact path, and nothing in the path runs.
+  TempDir d;
+  std::string dir = d.path + "/it's a $(touch pwned) `touch pwned2` dir";
+  fs::create_directories(dir);
+  std::string file = dir + "/setup.exe";
+  WriteFile(file, B("x"));
+  std::string log = d.path + "/log";
+  builder::RunSignCommand("printf '%s\\n' {file} > " + builder::ShellQuote(log), file);
+  EXPECT_EQ(ReadFile(log), B(file + "\n"));
+  EXPECT_FALSE(fs::exists(d.path + "/pwned"));
+  EXPECT_FALSE(fs::exists("pwned"));
+  EXPECT_FALSE(fs::exists(d.path + "/pwned2"));
+  EXPECT_THROW(builder::RunSignCommand("exit 3 {file}", file), std::runtime_error);
+}
+
+TEST(BuilderSign, SignsTheUninstallerStubBeforeEmbeddingAndTheSetupFileBeforeTheRename) {
+  Workspace w;
+  w.File("app/a.txt", B("hello"));
+  BuildOptions o = w.Options(
+      "[setup]\nname = \"S\"\nversion = \"1\"\n[[part]]\nuninstaller = \"uninstall.exe\"\n"
+      "[[part.files]]\nsource = \"app/*\"\n");
+  std::string log = w.dir.path + "/signed.log";
+  // Appends a trailer the way a signature is appended, and logs the path it was given.
+  o.sign = "printf SIGNED >> {file} && printf '%s\\n' {file} >> " + builder::ShellQuote(log);
+  std::string setup = w.Build(o);
+
+  std::istringstream lines(std::string(reinterpret_cast<const char*>(ReadFile(log).data()), ReadFile(log).size()));
+  std::vector<std::string> signedFiles;
+  for (std::string l; std::getline(lines, l);) signedFiles.push_back(l);
+  ASSERT_EQ(signedFiles.size(), 2u);
+  EXPECT_NE(signedFiles[0].find("kestrin-uninst-"), std::string::npos);
+  EXPECT_FALSE(fs::exists(signedFiles[0]));  // the temporary copy is gone
+  EXPECT_EQ(signedFiles[1].rfind(setup + ".tmp-", 0), 0u) << signedFiles[1];
+  Bytes file = ReadFile(setup);
+  ASSERT_GE(file.size(), 6u);
+  EXPECT_EQ(std::string(file.end() - 6, file.end()), "SIGNED");
+
+  ASSERT_TRUE(test::LoadFrom(setup));
+  Bytes image(state.uninstallerImage, state.uninstallerImage + state.uninstallerImageSize);
+  EXPECT_EQ(image, B("MZ uninstaller stand-inSIGNED"));
+  FreeArchive();
+  EXPECT_EQ(Verify(setup).code, 0);
+}
+
+TEST(BuilderSign, AFailingCommandFailsTheBuildAndLeavesNothing) {
+  Workspace w;
+  w.File("app/a.txt", B("hello"));
+  for (std::string command : {"exit 1 {file}", "test -e {file}.nothing", "no {placeholder}"}) {
+    BuildOptions o = w.Options(
+        "[setup]\nname = \"S\"\nversion = \"1\"\n[[part]]\nuninstaller = \"u.exe\"\n"
+        "[[part.files]]\nsource = \"app/*\"\n");
+    o.sign = command;
+    std::ostringstream out, err;
+    EXPECT_EQ(builder::RunBuild(o, out, err), 1) << command;
+    EXPECT_NE(err.str().find("--sign: "), std::string::npos) << err.str();
+    EXPECT_FALSE(fs::exists(w.dir.path + "/out") && !fs::is_empty(w.dir.path + "/out")) << command;
+  }
+  // The setup file's own signing fails after the uninstaller's passed.
+  BuildOptions o = w.Options(
+      "[setup]\nname = \"S\"\nversion = \"1\"\n[[part]]\nuninstaller = \"u.exe\"\n"
+      "[[part.files]]\nsource = \"app/*\"\n");
+  o.sign = "case {file} in *kestrin-uninst-*) exit 0;; *) exit 7;; esac";
+  std::ostringstream out, err;
+  EXPECT_EQ(builder::RunBuild(o, out, err), 1);
+  EXPECT_NE(err.str().find("exited with status 7"), std::string::npos) << err.str();
+  EXPECT_TRUE(!fs::exists(w.dir.path + "/out") || fs::is_empty(w.dir.path + "/out"));
+}
+
+// A real Authenticode signature with a throw-away certificate: the signed setup file still loads and verifies.
+TEST(BuilderSign, OsslsigncodeSignedSetupStillLoadsAndVerifies) {
+  ASSERT_EQ(std::system("command -v osslsigncode >/dev/null 2>&1"), 0)
+      << "osslsigncode is not installed; scripts/bootstrap installs it (Debian package osslsigncode)";
+  ASSERT_EQ(std::system("command -v openssl >/dev/null 2>&1"), 0) << "openssl is not installed";
+  Workspace w;
+  w.setupStub = test::MakePe(0x00010000, 0, 0x0409, false);
+  w.uninstallerStub = test::MakePe(0x00010000, 1, 0x0409, false);
+  w.File("app/a.txt", B(std::string(3000, 'a')));
+  std::string key = w.dir.path + "/k.pem", cert = w.dir.path + "/c.pem";
+  std::string gen = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=kestrin-test -days 1 -keyout " +
+                    builder::ShellQuote(key) + " -out " + builder::ShellQuote(cert) + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(gen.c_str()), 0) << gen;
+  BuildOptions o = w.Options(
+      "[setup]\nname = \"S\"\nversion = \"1\"\n[[part]]\nuninstaller = \"uninstall.exe\"\n"
+      "[[part.files]]\nsource = \"app/*\"\n");
+  o.sign = "osslsigncode sign -certs " + builder::ShellQuote(cert) + " -key " + builder::ShellQuote(key) +
+           " -in {file} -out {file}.signed >/dev/null && mv {file}.signed {file}";
+  std::string setup = w.Build(o);
+
+  // The certificate table entry of the PE header now points at a signature; the uninstaller image too.
+  auto certificateTable = [](const Bytes& pe) {
+    uint32_t header = le32(pe.data() + 0x3C);
+    return le32(pe.data() + header + 24 + 128);
+  };
+  Bytes file = ReadFile(setup);
+  EXPECT_NE(certificateTable(file), 0u);
+  ASSERT_TRUE(test::LoadFrom(setup));
+  Bytes image(state.uninstallerImage, state.uninstallerImage + state.uninstallerImageSize);
+  EXPECT_GT(image.size(), w.uninstallerStub.size());
+  EXPECT_NE(certificateTable(image), 0u);
+  FreeArchive();
+  Outcome v = Verify(setup);
+  EXPECT_EQ(v.code, 0) << v.out << v.err;
+  EXPECT_EQ(List(setup).code, 0);
+}
+
+}  // namespace
+}  // namespace kestrin
