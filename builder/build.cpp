@@ -16,6 +16,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <future>
 #include <thread>
 #include <unordered_map>
 
@@ -434,13 +435,22 @@ Bytes SignedCopy(const Bytes& image, const std::string& command) {
 }
 
 // Records are small next to the payloads: each gets whichever method makes it smaller (zlib on a tie).
+// Both streams are made at once, and the chosen one is stored as made rather than compressed again.
 void AddCompressedRecord(writer::ArchiveWriter& w, uint16_t tag, const Bytes& content) {
-  size_t zlib = writer::Compress(writer::Method::Zlib, content.data(), content.size(), kRecordLevel).size();
-  size_t bzip2 = writer::Compress(writer::Method::Bzip2, content.data(), content.size(), 9).size();
-  if (bzip2 < zlib)
-    w.AddRecord(tag, content, writer::Method::Bzip2, 9);
-  else
-    w.AddRecord(tag, content, writer::Method::Zlib, kRecordLevel);
+  if (content.size() > 0xFFFFFFFFu) throw std::runtime_error("a record larger than 4 GiB");
+  auto bzip2 = std::async(std::launch::async, [&content] {
+    return writer::Compress(writer::Method::Bzip2, content.data(), content.size(), 9);
+  });
+  Bytes zlib = writer::Compress(writer::Method::Zlib, content.data(), content.size(), kRecordLevel);
+  Bytes other = bzip2.get();
+  bool useBzip2 = other.size() < zlib.size();
+  const Bytes& stream = useBzip2 ? other : zlib;
+  Bytes payload;
+  payload.reserve(5 + stream.size());
+  for (int i = 0; i < 4; ++i) payload.push_back(static_cast<uint8_t>(content.size() >> (8 * i)));
+  payload.push_back(useBzip2 ? kMethodBzip2 : kMethodZlib);
+  payload.insert(payload.end(), stream.begin(), stream.end());
+  w.AddRawRecord(tag, kRecordCompressed, payload);
 }
 
 }  // namespace
