@@ -1,5 +1,6 @@
 // UTF-8 project texts to the single-byte ANSI code page of the target system.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 #include <optional>
@@ -23,5 +24,10 @@ struct Conversion {
 // Converts UTF-8 to the code page. Fails on invalid UTF-8, a NUL character, or a character the code page
 // cannot hold.
 Conversion ToCodePage(std::string_view utf8, int codePage);
+
+// Archive texts shown as UTF-8, read as code page 1252 (the builder's default); the bytes that code
+// page leaves undefined keep their C1 code points.
+std::string AnsiToUtf8(const char* s, size_t n);
+std::string AnsiToUtf8(const char* s);
 
 }  // namespace kestrin::builder

@@ -2,6 +2,7 @@
 // where the part would install it, mapped below one output folder. Nothing is ever written outside it:
 // target names come from the archive and are refused when they would climb out, and no existing symbolic
 // link below the folder is followed.
+#include "builder/codepage.h"
 #include "builder/extract.h"
 
 #include <fcntl.h>
@@ -190,7 +191,7 @@ int RunExtract(const std::string& path, const std::string& dir, std::optional<in
   for (const ItemRef& r : session.Items(p)) {
     Outcome o;
     o.index = r.index;
-    o.target = AnsiText(ItemString(r.record, 0));
+    o.target = AnsiToUtf8(ItemString(r.record, 0));
     uint32_t flags = item::itemFlags(r.record), folder = item::targetFolder(r.record);
     if (flags & item::kSourceItem) {
       o.skipped = true;  // lies beside the setup program, not in the archive

@@ -1,5 +1,6 @@
 // kestrin info: walks the record stream of a setup file record by record (so a fault can be named by
 // its offset), then loads the archive with the setup program's own reader and shows what it holds.
+#include "builder/codepage.h"
 #include "builder/info.h"
 
 #include <array>
@@ -42,34 +43,6 @@ __attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...
 
 std::string Hex(uint32_t v, int digits = 8) { return Format("0x%0*X", digits, v); }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Archive texts are ANSI; the builder writes them in code page 1252 unless a project says otherwise,
-// so that is how they are shown. The bytes that code page leaves undefined keep their C1 code points.
-std::string AnsiToUtf8(const char* s, size_t n) {
-  static const uint16_t high[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    uint8_t c = static_cast<uint8_t>(s[i]);
-    AppendUtf8(out, c >= 0x80 && c < 0xA0 ? high[c - 0x80] : c);
-  }
-  return out;
-}
-std::string AnsiToUtf8(const char* s) { return AnsiToUtf8(s, std::strlen(s)); }
 std::optional<std::string> OptionalText(const char* s) {
   if (!s) return std::nullopt;
   return AnsiToUtf8(s);

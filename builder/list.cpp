@@ -1,4 +1,5 @@
 // kestrin list: what each part of a setup file installs, read with the setup program's own reader.
+#include "builder/codepage.h"
 #include "builder/list.h"
 
 #include <cstdio>
@@ -85,9 +86,9 @@ int RunList(const std::string& path, bool json, std::ostream& out, std::ostream&
   std::set<std::pair<uint32_t, uint32_t>> payloads;
   for (int p = 0; p < state.partCount; ++p) {
     const PartTexts& t = state.partTexts[p];
-    std::string name = AnsiText(t.partName ? t.partName : t.displayName ? t.displayName : "");
-    std::string displayName = AnsiText(t.displayName ? t.displayName : "");
-    std::string folder = AnsiText(state.partFolders[p]);
+    std::string name = AnsiToUtf8(t.partName ? t.partName : t.displayName ? t.displayName : "");
+    std::string displayName = AnsiToUtf8(t.displayName ? t.displayName : "");
+    std::string folder = AnsiToUtf8(state.partFolders[p]);
     std::vector<ItemRef> items = session.Items(p);
     uint64_t partSize = 0, partStored = 0;
     Json jitems = Json::Array();
@@ -104,10 +105,10 @@ int RunList(const std::string& path, bool json, std::ostream& out, std::ostream&
       uint32_t size = payload ? item::fileSize(r.record) : 0;
       uint32_t stored = payload ? item::payloadLength(r.record) : 0;
       int method = payload ? methods[item::payloadOffset(r.record)] : 0;
-      std::string target = AnsiText(ItemString(r.record, 0));
+      std::string target = AnsiToUtf8(ItemString(r.record, 0));
       uint32_t tf = item::targetFolder(r.record);
       std::string kind = TargetFolderKind(tf);
-      std::string macro = tf == item::kFolderMacro ? "  in " + AnsiText(ItemString(r.record, 9)) : "";
+      std::string macro = tf == item::kFolderMacro ? "  in " + AnsiToUtf8(ItemString(r.record, 9)) : "";
       std::vector<std::string> flags = FlagWords(r.record);
       partSize += size;
       partStored += stored;
@@ -115,7 +116,7 @@ int RunList(const std::string& path, bool json, std::ostream& out, std::ostream&
       if (json) {
         Json o = Json::Object();
         o.Set("index", r.index).Set("target", target).Set("targetFolder", tf).Set("folderKind", TargetFolderKind(tf));
-        if (tf == item::kFolderMacro) o.Set("folderMacro", AnsiText(ItemString(r.record, 9)));
+        if (tf == item::kFolderMacro) o.Set("folderMacro", AnsiToUtf8(ItemString(r.record, 9)));
         o.Set("size", size).Set("storedSize", stored);
         o.Set("method", payload ? Json(MethodName(method)) : Json(nullptr));
         o.Set("flags", Json::ArrayOf(flags));

@@ -1,5 +1,6 @@
 // kestrin verify: every payload decompressed with the setup program's own extraction code, from the setup
 // file and its volume files, into a discarding output, and checked against its item's size and checksum.
+#include "builder/codepage.h"
 #include "builder/verify.h"
 
 #include <sys/stat.h>
@@ -29,28 +30,6 @@ namespace fs = std::filesystem;
 
 bool HasPayload(const uint8_t* item) { return (item::itemFlags(item) & (item::kSourceItem | item::kFolderItem)) == 0; }
 
-std::string AnsiText(const char* s) {
-  static const uint16_t high[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-  std::string out;
-  for (; s && *s; ++s) {
-    uint8_t c = static_cast<uint8_t>(*s);
-    uint32_t cp = c >= 0x80 && c < 0xA0 ? high[c - 0x80] : c;
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
-}
 
 const char* MethodName(int method) {
   if (method == kMethodZlib) return "zlib";
@@ -278,7 +257,7 @@ int RunVerify(const std::string& path, bool json, std::ostream& out, std::ostrea
   for (const ItemRef& ref : session.AllItems()) {
     if (!HasPayload(ref.record)) continue;
     ItemCheck c{ref,
-                AnsiText(ItemString(ref.record, 0)),
+                AnsiToUtf8(ItemString(ref.record, 0)),
                 item::payloadOffset(ref.record),
                 item::payloadLength(ref.record),
                 item::fileSize(ref.record),
