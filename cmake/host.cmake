@@ -16,20 +16,17 @@ if(KESTRIN_SANITIZE OR KESTRIN_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-add_library(kestrin_core STATIC ${KESTRIN_CORE_SOURCES} platform/host/host.cpp platform/host/system.cpp
-  platform/host/uninstall.cpp)
+add_library(kestrin_core STATIC ${KESTRIN_CORE_SOURCES} ${KESTRIN_PLATFORM_HOST_SOURCES})
 target_include_directories(kestrin_core PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(kestrin_core PRIVATE ${KESTRIN_WARNINGS})
 target_link_libraries(kestrin_core PUBLIC ZLIB::ZLIB BZip2::BZip2)
 
-add_library(kestrin_writer STATIC archive/writer.cpp)
+add_library(kestrin_writer STATIC ${KESTRIN_WRITER_SOURCES})
 target_include_directories(kestrin_writer PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(kestrin_writer PRIVATE ${KESTRIN_WARNINGS})
 target_link_libraries(kestrin_writer PUBLIC BZip2::BZip2 ${DEFLATE_LIB})
 
 # The builder's commands, shared by the CLI and the tests.
-file(GLOB KESTRIN_BUILDER_SOURCES CONFIGURE_DEPENDS builder/*.cpp)
-list(REMOVE_ITEM KESTRIN_BUILDER_SOURCES ${CMAKE_SOURCE_DIR}/builder/main.cpp)
 add_library(kestrin_builder STATIC ${KESTRIN_BUILDER_SOURCES})
 target_compile_options(kestrin_builder PRIVATE ${KESTRIN_WARNINGS})
 find_package(Threads REQUIRED)

@@ -13,12 +13,12 @@ add_library(bz2_static STATIC IMPORTED)
 set_target_properties(bz2_static PROPERTIES IMPORTED_LOCATION ${KESTRIN_DEPS}/bzip2-mingw/libbz2.a
   INTERFACE_INCLUDE_DIRECTORIES ${KESTRIN_DEPS}/bzip2-mingw)
 
-add_library(kestrin_stub_core STATIC ${KESTRIN_CORE_SOURCES} platform/win32/win32.cpp)
+add_library(kestrin_stub_core STATIC ${KESTRIN_CORE_SOURCES} ${KESTRIN_PLATFORM_WIN32_SOURCES})
 target_include_directories(kestrin_stub_core PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(kestrin_stub_core PUBLIC ${STUB_FLAGS} ${KESTRIN_WARNINGS})
 target_link_libraries(kestrin_stub_core PUBLIC zlib_static bz2_static ole32 shell32)
 
-add_executable(setup WIN32 app/main.cpp app/seams.cpp platform/win32/entry.cpp)
+add_executable(setup WIN32 ${KESTRIN_APP_WIN32_SOURCES} ${KESTRIN_UI_WIN32_SOURCES} ${KESTRIN_PLATFORM_WIN32_ENTRY})
 target_link_libraries(setup PRIVATE kestrin_stub_core)
 # The stubs bring their own entry point (platform/win32/entry.cpp) instead of the runtime's start-up.
 target_link_options(setup PRIVATE ${STUB_LINK} -nostartfiles)
@@ -30,7 +30,8 @@ add_custom_command(TARGET setup POST_BUILD
 
 # The uninstaller: the same entry point and size flags; the setup program carries it as its
 # UninstallerImage. Its Win32 operations are in platform/win32/uninstall.cpp.
-add_executable(uninst WIN32 uninstaller/main.cpp platform/win32/uninstall.cpp platform/win32/entry.cpp)
+add_executable(uninst WIN32 ${KESTRIN_UNINSTALLER_WIN32_SOURCES} ${KESTRIN_PLATFORM_WIN32_UNINSTALL_SOURCES}
+  ${KESTRIN_PLATFORM_WIN32_ENTRY})
 target_link_libraries(uninst PRIVATE kestrin_stub_core)
 target_link_options(uninst PRIVATE ${STUB_LINK} -nostartfiles)
 set_target_properties(uninst PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_SOURCE_DIR}/build/stubs)
