@@ -37,3 +37,19 @@ target_link_options(uninst PRIVATE ${STUB_LINK} -nostartfiles)
 set_target_properties(uninst PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_SOURCE_DIR}/build/stubs)
 add_custom_command(TARGET uninst POST_BUILD
   COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:uninst> -DBUDGET=65536 -P ${CMAKE_SOURCE_DIR}/cmake/size.cmake)
+
+# What each folder costs in the stubs: the linker's map, charged per source folder (cmake/size_by_folder.py).
+find_package(Python3 COMPONENTS Interpreter)
+foreach(program setup uninst)
+  get_target_property(own ${program} SOURCES)
+  get_target_property(core kestrin_stub_core SOURCES)
+  list(JOIN own "\n" own_text)
+  list(JOIN core "\n" core_text)
+  file(WRITE ${CMAKE_BINARY_DIR}/${program}-sources.txt "${own_text}\n${core_text}\n")
+  target_link_options(${program} PRIVATE -Wl,-Map=${CMAKE_BINARY_DIR}/${program}.map)
+  if(Python3_Interpreter_FOUND)
+    add_custom_command(TARGET ${program} POST_BUILD
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/size_by_folder.py ${CMAKE_BINARY_DIR}/${program}.map
+              $<TARGET_FILE:${program}> ${CMAKE_BINARY_DIR}/${program}-sources.txt)
+  endif()
+endforeach()
