@@ -78,6 +78,10 @@ set(KESTRIN_PLATFORM_WIN32_ENTRY
 set(KESTRIN_PLATFORM_WIN32_UNINSTALL_SOURCES
   platform/win32/uninstall.cpp
 )
+# kestrin.exe (the builder for 64-bit Windows) only: the POSIX calls the host code needs.
+set(KESTRIN_PLATFORM_WIN64_BUILDER_SOURCES
+  platform/win32/posix_compat.cpp
+)
 
 # ---- builder/: the kestrin CLI (host only); main.cpp is the program, the rest its library ----
 set(KESTRIN_BUILDER_SOURCES
