@@ -37,7 +37,13 @@ const char* MethodName(int method) {
   return method < 0 ? "unreadable" : "unknown";
 }
 
-std::string HostPathFor(const std::string& path) { return path.size() >= 2 && path[1] == ':' ? "./" + path : path; }
+std::string HostPathFor(const std::string& path) {
+#if defined(_WIN32)
+  return path;  // there the host layer opens real paths, drive letters included
+#else
+  return path.size() >= 2 && path[1] == ':' ? "./" + path : path;
+#endif
+}
 
 // ---- SetupSession -------------------------------------------------------------------------------------
 
