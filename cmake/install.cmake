@@ -3,8 +3,6 @@
 # CPack makes the Debian package of the same tree (scripts/package).
 include(GNUInstallDirs)
 
-install(TARGETS kestrin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-
 # The stubs come from the target build (i686-w64-mingw32), not from this one.
 set(stubs "${KESTRIN_STUBS_DIR}/setup.exe" "${KESTRIN_STUBS_DIR}/uninst.exe")
 foreach(stub ${stubs})
@@ -18,6 +16,8 @@ install(CODE "
       message(FATAL_ERROR \"kestrin: the stub \${stub} is missing: build the target first (scripts/build), or point KESTRIN_STUBS_DIR at the folder that holds setup.exe and uninst.exe\")
     endif()
   endforeach()")
+install(TARGETS kestrin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
 install(FILES ${stubs} DESTINATION ${CMAKE_INSTALL_DATADIR}/kestrin/stubs)
 
 set(doc ${CMAKE_INSTALL_DATADIR}/doc/kestrin)
