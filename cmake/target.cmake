@@ -29,8 +29,8 @@ add_custom_command(TARGET setup POST_BUILD
   COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:setup> -DBUDGET=98304 -P ${CMAKE_SOURCE_DIR}/cmake/size.cmake)
 
 # The uninstaller: the same entry point and size flags; the setup program carries it as its
-# UninstallerImage. Its Win32 operations are in platform/win32/uninstall.cpp.
-add_executable(uninst WIN32 ${KESTRIN_UNINSTALLER_WIN32_SOURCES} ${KESTRIN_PLATFORM_WIN32_UNINSTALL_SOURCES}
+# UninstallerImage. Its windows are in ui/win32/uninstall_window.cpp.
+add_executable(uninst WIN32 ${KESTRIN_UNINSTALLER_WIN32_SOURCES} ${KESTRIN_UI_WIN32_UNINSTALL_SOURCES}
   ${KESTRIN_PLATFORM_WIN32_ENTRY})
 target_link_libraries(uninst PRIVATE kestrin_stub_core)
 target_link_options(uninst PRIVATE ${STUB_LINK} -nostartfiles)

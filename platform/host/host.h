@@ -45,10 +45,10 @@ struct DelayedMove {
 };
 
 struct Machine {
-  std::map<char, std::string> drives;           // 'C' -> host folder
-  std::map<char, uint32_t> driveTypes;          // absent: fixed
-  std::string modulePath = "C:\\setup.exe";     // what GetModuleFileNameA answers
-  OsVersion version{2, 6, 1, 7601};             // Windows 7 unless a test says otherwise
+  std::map<char, std::string> drives;        // 'C' -> host folder
+  std::map<char, uint32_t> driveTypes;       // absent: fixed
+  std::string modulePath = "C:\\setup.exe";  // what GetModuleFileNameA answers
+  OsVersion version{2, 6, 1, 7601};          // Windows 7 unless a test says otherwise
   bool versionFails = false;
   int screenWidth = 1024, screenHeight = 768;
   // Message boxes are answered from this queue (front first); when it is empty, with defaultAnswer.
