@@ -37,3 +37,10 @@ target_link_options(uninst PRIVATE ${STUB_LINK} -nostartfiles)
 set_target_properties(uninst PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_SOURCE_DIR}/build/stubs)
 add_custom_command(TARGET uninst POST_BUILD
   COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:uninst> -DBUDGET=65536 -P ${CMAKE_SOURCE_DIR}/cmake/size.cmake)
+
+# The platform contract as a console program: the same checks as the host build's
+# platform_contract_host, run under Wine by the Wine tests. Not shipped.
+add_executable(platform_contract tests/contract/platform_contract.cpp tests/contract/win32_main.cpp)
+target_link_libraries(platform_contract PRIVATE kestrin_stub_core)
+target_link_options(platform_contract PRIVATE -s -static-libgcc)
+set_target_properties(platform_contract PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_SOURCE_DIR}/build/stubs)

@@ -18,14 +18,28 @@ using namespace host;
 
 struct PlatformFile {
   int fd;
+  std::string hostPath;
+  bool writes;  // opened for writing (not shared) rather than for reading (shared for reading)
 };
 
 namespace {
 
-File Wrap(int fd) {
-  if (fd < 0) return KESTRIN_INVALID_FILE;
-  return new PlatformFile{fd};
+// Sharing as Windows applies it to the modes the platform opens with: readers share with readers
+// only, anything that writes shares with nothing, and no handle shares deletion.
+bool MayOpen(const std::string& hostPath, bool writes) {
+  auto it = M().openFiles.find(hostPath);
+  if (it == M().openFiles.end()) return true;
+  return !writes && it->second.writers == 0;
 }
+
+File Wrap(int fd, const std::string& hostPath, bool writes) {
+  if (fd < 0) return KESTRIN_INVALID_FILE;
+  host::OpenCount& c = M().openFiles[hostPath];
+  ++(writes ? c.writers : c.readers);
+  return new PlatformFile{fd, hostPath, writes};
+}
+
+bool HeldOpen(const std::string& hostPath) { return M().openFiles.count(hostPath) != 0; }
 
 }  // namespace
 
@@ -39,14 +53,15 @@ File OpenFile(const char* path, int mode) {
   host::Machine& m = host::machine();
   // A held file cannot be opened for writing; nor can a read-only one.
   if (mode != kOpenRead && (m.filesInUse.count(p) || m.readOnly.count(p))) return KESTRIN_INVALID_FILE;
-  return Wrap(open(p.c_str(), flags | O_CLOEXEC));
+  if (!MayOpen(p, mode != kOpenRead)) return KESTRIN_INVALID_FILE;
+  return Wrap(open(p.c_str(), flags | O_CLOEXEC), p, mode != kOpenRead);
 }
 
 File CreateNewFile(const char* path) {
   std::string p = host::HostPath(path);
   host::Machine& m = host::machine();
-  if (m.filesInUse.count(p) || m.readOnly.count(p)) return KESTRIN_INVALID_FILE;
-  return Wrap(open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (m.filesInUse.count(p) || m.readOnly.count(p) || !MayOpen(p, true)) return KESTRIN_INVALID_FILE;
+  return Wrap(open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), p, true);
 }
 
 File CreateExclusiveFile(const char* path, int* error) {
@@ -59,7 +74,7 @@ File CreateExclusiveFile(const char* path, int* error) {
     return KESTRIN_INVALID_FILE;
   }
   File f = m.filesInUse.count(p) ? KESTRIN_INVALID_FILE
-                                 : Wrap(open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+                                 : Wrap(open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644), p, true);
   if (!IsValidFile(f))
     *error = errno == EEXIST ? kErrorFileExists : errno == ENOENT ? kErrorPathNotFound : kErrorAccessDenied;
   return f;
@@ -122,7 +137,8 @@ uint32_t SeekFromEnd(File f, int32_t distance) { return Seek(f, distance, SEEK_E
 uint32_t FileSize(File f) {
   struct stat st;
   if (!IsValidFile(f) || fstat(f->fd, &st) != 0) return 0;
-  return static_cast<uint32_t>(st.st_size);
+  // As GetFileSize's low word with a high word set: as large as the offsets can say.
+  return st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
 }
 
 bool SetFileTimes(File f, const uint64_t* creation, const uint64_t* lastAccess, const uint64_t* lastWrite) {
@@ -146,6 +162,13 @@ bool SetFileTimes(File f, const uint64_t* creation, const uint64_t* lastAccess, 
 void CloseFile(File f) {
   if (!IsValidFile(f)) return;
   close(f->fd);
+  // A handle from before the last Reset has no count in the new machine.
+  auto it = M().openFiles.find(f->hostPath);
+  if (it != M().openFiles.end()) {
+    int& n = f->writes ? it->second.writers : it->second.readers;
+    if (n > 0) --n;
+    if (it->second.readers == 0 && it->second.writers == 0) M().openFiles.erase(it);
+  }
   delete f;
 }
 
@@ -178,6 +201,7 @@ int RemoveFile(const char* path) {
   if (stat(p.c_str(), &st) != 0) return kErrorFileNotFound;
   if (S_ISDIR(st.st_mode)) return kErrorAccessDenied;
   if (auto it = M().filesInUse.find(p); it != M().filesInUse.end()) return it->second;
+  if (HeldOpen(p)) return kErrorSharingViolation;
   if (M().readOnly.count(p)) return kErrorAccessDenied;
   if (unlink(p.c_str()) != 0) return kErrorAccessDenied;
   return kErrorNone;
@@ -190,6 +214,7 @@ int RenameFile(const char* from, const char* to) {
   if (stat(b.c_str(), &st) == 0) return kErrorAlreadyExists;
   auto held = M().filesInUse.find(a);
   if (held != M().filesInUse.end() && held->second == kErrorSharingViolation) return kErrorSharingViolation;
+  if (HeldOpen(a)) return kErrorSharingViolation;
   if (rename(a.c_str(), b.c_str()) != 0) return errno == ENOENT ? kErrorPathNotFound : kErrorAccessDenied;
   if (M().readOnly.erase(a)) M().readOnly[b] = true;
   if (held != M().filesInUse.end()) {
@@ -267,17 +292,31 @@ uint32_t DriveType(const char* root) {
   return m.drives.count(d) ? kDriveFixed : kDriveNoRoot;
 }
 
+namespace {
+
+// The disk of root's drive; false when the path names no drive the machine has (mapped, given a
+// type, or given a disk), which the queries fail for as Windows does.
+bool DiskOf(const char* root, host::DiskSpace* d) {
+  *d = host::DiskSpace{};
+  const char drive = DriveOf(root);
+  if (auto it = M().disks.find(drive); it != M().disks.end()) *d = it->second;
+  return drive && (M().drives.count(drive) || M().driveTypes.count(drive) || M().disks.count(drive));
+}
+
+}  // namespace
+
 bool DiskFreeBytes(const char* root, bool* queryExists, uint64_t* availableToCaller) {
-  host::DiskSpace d = M().disks[DriveOf(root)];
+  host::DiskSpace d;
+  const bool present = DiskOf(root, &d);
   *queryExists = d.extendedQuery;
-  if (!d.extendedQuery || !d.known || !DriveOf(root)) return false;
+  if (!d.extendedQuery || !d.known || !present) return false;
   *availableToCaller = d.freeBytes;
   return true;
 }
 
 bool DiskGeometry(const char* root, uint32_t* sectorsPerCluster, uint32_t* bytesPerSector, uint32_t* freeClusters) {
-  host::DiskSpace d = M().disks[DriveOf(root)];
-  if (!d.known || !DriveOf(root)) return false;
+  host::DiskSpace d;
+  if (!DiskOf(root, &d) || !d.known) return false;
   *sectorsPerCluster = d.sectorsPerCluster;
   *bytesPerSector = d.bytesPerSector;
   uint64_t clusters = d.freeBytes / (uint64_t{d.sectorsPerCluster} * d.bytesPerSector);
