@@ -2,6 +2,7 @@
 // makes must hold, as the same checks hold for the host model (platform_contract_host).
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <string>
 
 #include "tests/win32/wine_harness.h"
