@@ -142,4 +142,7 @@ enum LogTag : uint16_t {
 constexpr uint16_t kLogCompleted = 0x0002;
 }  // namespace ulog
 
+// The key under which every product has its Add/Remove Programs entry (HKLM or HKCU).
+inline constexpr char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
 }  // namespace kestrin

@@ -5,12 +5,15 @@
 #include "archive/archive.h"
 #include "archive/items.h"
 #include "archive/records.h"
+#include "archive/text_ids.h"
 #include "engine/deferred.h"
 #include "engine/engine.h"
 #include "engine/format.h"
+#include "integration/fonts.h"
+#include "integration/self_register.h"
 #include "integration/uninstall_log.h"
 #include "paths/paths.h"
-#include "ui/message_box.h"
+#include "engine/messages.h"
 
 namespace kestrin {
 
@@ -19,14 +22,6 @@ namespace {
 constexpr uint32_t kCompareBlock = 8192;
 constexpr uint32_t kVersionMessageSize = 2048;
 constexpr uint32_t kDataErrorMessageSize = 1024;
-
-// ---- Seams of later stages ---------------------------------------------------------------------
-// The font installation (integration/) will call in here to unload the old font and drop its value.
-void RemoveInstalledFont(const char*) {}
-// The font installation (integration/) will call in here to add the font and its "Fonts" value.
-void InstallFont(const char*) {}
-// The self-registration (integration/) will call in here for the forced registration of kept files.
-bool RegisterItem(uint8_t*) { return true; }
 
 void SetStatus(uint8_t* item, uint16_t status) { put16(item + item::kItemStatus, status); }
 
@@ -39,11 +34,6 @@ void AddReadOnly(const char* path) {
   uint32_t a = FileAttributes(path);
   if (a == kNoAttributes) return;
   SetAttributes(path, (a & ~static_cast<uint32_t>(kAttrNormal)) | kAttrReadOnly);
-}
-
-bool CountsAsInstalled(uint16_t status) {
-  return status == item::kStatusUpdated || status == item::kStatusInstalled || status == item::kStatusUnchanged ||
-         status == item::kStatusAtRestart;
 }
 
 // True when the run was cancelled under the running step (CancelRun sets both).
@@ -173,7 +163,7 @@ bool InstallItem(uint8_t* item, int busy, uint16_t input, File& out) {
   if (keep) {
     SetStatus(item, item::kStatusUnchanged);
   } else {
-    if (*LookupString(5, 2) && progressHooks.showCurrentFile) progressHooks.showCurrentFile(state.targetPath);
+    if (*LookupString(kPageProgress, kProgressShowsFile) && progressHooks.showCurrentFile) progressHooks.showCurrentFile(state.targetPath);
     EnsureTargetFolder();
     bool named = CreateTempFile(&out);
     if (!IsValidFile(out)) {
@@ -365,7 +355,7 @@ int CheckFileVersion(uint8_t* item) {
       uint32_t ms = le32(block + item::kFileVersionMS), ls = le32(block + item::kFileVersionLS);
       bool newer = info.fileVersionMS > ms || (info.fileVersionMS == ms && info.fileVersionLS > ls);
       if (newer) {
-        const char* question = LookupString(7, 29);
+        const char* question = LookupString(kGroupMessages, kTextExistingIsNewer);
         if (!*question || state.silentMode ||
             !AskAboutTarget(message, kVersionMessageSize, question, kMessageQuestionNoFirst))
           result = 0;
@@ -373,7 +363,7 @@ int CheckFileVersion(uint8_t* item) {
     }
     if (result && (flags & item::kLanguageCheck) && !state.silentMode && info.hasTranslation &&
         uint32_t{info.language} != le32(block + item::kLanguageId)) {
-      if (!AskAboutTarget(message, kVersionMessageSize, LookupString(7, 30), kMessageQuestionNoFirst)) result = 0;
+      if (!AskAboutTarget(message, kVersionMessageSize, LookupString(kGroupMessages, kTextExistingLanguage), kMessageQuestionNoFirst)) result = 0;
     }
   }
   Release(message);
@@ -384,7 +374,7 @@ int ConfirmDataError() {
   if (state.acceptDataErrors) return 1;
   // A silent run has nobody to answer: it stops rather than wait on a question forever.
   char* message = state.silentMode ? nullptr : static_cast<char*>(Allocate(kDataErrorMessageSize));
-  bool yes = message && AskAboutTarget(message, kDataErrorMessageSize, LookupString(7, 32), kMessageQuestion);
+  bool yes = message && AskAboutTarget(message, kDataErrorMessageSize, LookupString(kGroupMessages, kTextDataError), kMessageQuestion);
   Release(message);
   if (yes) return 1;
   state.installResult = kResultChecksum;

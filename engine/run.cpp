@@ -3,11 +3,13 @@
 #include "archive/archive.h"
 #include "archive/items.h"
 #include "archive/records.h"
+#include "archive/text_ids.h"
 #include "engine/engine.h"
 #include "engine/format.h"
-#include "integration/finish.h"
+#include "engine/finish.h"
+#include "engine/folder_check.h"
 #include "paths/paths.h"
-#include "ui/message_box.h"
+#include "engine/messages.h"
 
 namespace kestrin {
 
@@ -83,7 +85,7 @@ int StartInstallRun() {
   if (!state.folderChecked) {
     state.installResult = PrepareInstallFolder();
     if (state.installResult != kResultOk) return 0;
-    if (CheckDiskSpace()) {
+    if (CheckDiskSpace() == kSpaceShort) {
       state.installResult = kResultNoSpace;
       return 0;
     }
@@ -181,10 +183,10 @@ File OpenNextVolume() {
     }
     if (!state.deleteSelf) return KESTRIN_INVALID_FILE;  // a disk the program runs from cannot change
     char prompt[kPathCapacity];
-    FormatText(prompt, kPathCapacity, LookupString(7, 28), nullptr, state.volumeNumber + 1);
+    FormatText(prompt, kPathCapacity, LookupString(kGroupMessages, kTextInsertDisk), nullptr, state.volumeNumber + 1);
     // OK tries the disk again; Cancel asks whether to give up, and No shows the prompt again.
     while (ShowMessage(prompt, kMessageDiskPrompt) != kAnswerOk) {
-      if (Confirm(13, 0)) {
+      if (Confirm(kTextCancelInstall, 0)) {
         CancelRun();
         return KESTRIN_INVALID_FILE;
       }

@@ -4,13 +4,12 @@
 #include "archive/items.h"
 #include "archive/layout.h"
 #include "archive/state.h"
-#include "integration/finish.h"
+#include "integration/product_entry.h"
+#include "integration/shortcuts.h"
 #include "paths/paths.h"
 #include "paths/text.h"
 
 namespace kestrin {
-
-UninstallLogHooks uninstallLogHooks;
 
 namespace {
 
@@ -43,11 +42,6 @@ void PutCounted(uint8_t* entry, uint32_t* at, const char* text, uint32_t n) {
   *at += 2;
   for (uint32_t i = 0; i < n; ++i) entry[*at + i] = static_cast<uint8_t>(text[i]);
   *at += n;
-}
-
-bool CountsAsInstalled(uint16_t status) {
-  return status == item::kStatusUpdated || status == item::kStatusInstalled || status == item::kStatusAtRestart ||
-         status == item::kStatusUnchanged;
 }
 
 bool HasShortcutName(const uint8_t* record) {
@@ -198,7 +192,7 @@ void WriteUninstallLog() {
   log.file = OpenLogFile(&end);
   if (!IsValidFile(log.file)) {
     // No records, but the shortcuts and the Add/Remove Programs entry are still made.
-    if (uninstallLogHooks.makeShortcuts) uninstallLogHooks.makeShortcuts(nullptr);
+    MakeShortcuts(nullptr);
     WriteAddRemoveEntry();
     return;
   }
@@ -212,15 +206,13 @@ void WriteUninstallLog() {
       break;
     }
   }
-  if (uninstallLogHooks.makeShortcuts) uninstallLogHooks.makeShortcuts(&log);
+  MakeShortcuts(&log);
   FinishShortcutsRecord(&log);
   WriteAddRemoveEntry();
   WriteRegistryList(log.file);
   WriteHeader(log.file, ulog::kLogEnd, ulog::kLogCompleted, 0);
   CloseFile(log.file);
 }
-
-void InstallUninstallLogHook() { finishHooks.writeUninstallLog = WriteUninstallLog; }
 
 bool IsCompletedLog(const char* path) {
   File f = OpenFile(path, kOpenRead);

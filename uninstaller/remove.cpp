@@ -23,7 +23,6 @@ constexpr int kIdYes = 6;
 const char kSharedDlls[] = "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 const char kFontsNT[] = "Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts";
 const char kFonts9x[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Fonts";
-const char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 const char kEmpty[] = "";
 
 enum QuestionKind { kWriteProtected = 0, kSharedFile = 1 };
