@@ -4,6 +4,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "archive/log_layout.h"
 #include "platform/platform.h"
 
 namespace kestrin {
@@ -16,8 +17,11 @@ struct UninstallLog {
   uint32_t shortcutCount;
 };
 
-// Marks of a file entry.
-enum FileMark : uint8_t { kMarkShared = 0x01, kMarkFont = 0x02, kMarkServer = 0x04, kMarkCheckExisting = 0x08 };
+// Marks of a file entry: ulog::FileMark.
+using ulog::kMarkCheckExisting;
+using ulog::kMarkFont;
+using ulog::kMarkServer;
+using ulog::kMarkShared;
 
 // Called by the finishing step when the run succeeded and the uninstaller path is set. It makes the
 // shortcuts (logged when the file could be opened) and the Add/Remove Programs entry at their places.
