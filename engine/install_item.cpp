@@ -37,7 +37,7 @@ void AddReadOnly(const char* path) {
 }
 
 // True when the run was cancelled under the running step (CancelRun sets both).
-bool Cancelled() { return state.pageResult == 2 && state.installResult == kResultCancelled; }
+bool Cancelled() { return state.pageResult == kPageResultEnd && state.installResult == kResultCancelled; }
 
 // The next item to handle, with its busy answer and input bits; null when the list is exhausted.
 uint8_t* TakeNextItem(int* busy, uint16_t* input) {
@@ -192,7 +192,7 @@ bool InstallItem(uint8_t* item, int busy, uint16_t input, File& out) {
       }
       CloseFile(out);
       out = KESTRIN_INVALID_FILE;
-      if ((size != item::fileSize(item) || checksum != item::fileChecksum(item)) && !ConfirmDataError()) return false;
+      if ((size != item::fileSize(item) || checksum != item::fileChecksum(item)) && ConfirmDataError() == kStopAtDataError) return false;
     }
 
     if (folder == item::kFolderFonts && PathExists(state.targetPath)) {
@@ -278,14 +278,14 @@ bool AskAboutTarget(char* message, uint32_t capacity, const char* question, uint
 
 }  // namespace
 
-int InstallNextItem() {
+ItemStep InstallNextItem() {
   state.tempPath[0] = 0;
-  if (!state.runActive) return 0;
+  if (!state.runActive) return kNoItemLeft;
   if (state.itemIndex < 0) ensuredFolder[0] = 0;  // a new run trusts no folder of an earlier one
   int busy = 0;
   uint16_t input = 0;
   uint8_t* item = TakeNextItem(&busy, &input);
-  if (!item) return 0;
+  if (!item) return kNoItemLeft;
   File out = KESTRIN_INVALID_FILE;
   bool handled = InstallItem(item, busy, input, out);
   if (IsValidFile(out)) CloseFile(out);
@@ -294,7 +294,7 @@ int InstallNextItem() {
     RemoveFile(state.tempPath);
     state.tempPath[0] = 0;
   }
-  return handled ? 1 : 0;
+  return handled ? kItemHandled : kNoItemLeft;
 }
 
 void ReplaceTarget(uint8_t* item, const char* tempFile) {
@@ -343,10 +343,10 @@ void CompareOrSchedule(uint8_t* item, const char* tempFile) {
   }
 }
 
-int CheckFileVersion(uint8_t* item) {
+VersionAnswer CheckFileVersion(uint8_t* item) {
   char* message = static_cast<char*>(Allocate(kVersionMessageSize));
-  if (!message) return 1;
-  int result = 1;
+  if (!message) return kInstallNewFile;
+  VersionAnswer result = kInstallNewFile;
   FileVersionInfo info{};
   const uint8_t* block = item::versionBlock(item);
   const uint32_t flags = item::itemFlags(item);
@@ -358,28 +358,31 @@ int CheckFileVersion(uint8_t* item) {
         const char* question = LookupString(kGroupMessages, kTextExistingIsNewer);
         if (!*question || state.silentMode ||
             !AskAboutTarget(message, kVersionMessageSize, question, kMessageQuestionNoFirst))
-          result = 0;
+          result = kKeepExistingFile;
       }
     }
     if (result && (flags & item::kLanguageCheck) && !state.silentMode && info.hasTranslation &&
         uint32_t{info.language} != le32(block + item::kLanguageId)) {
-      if (!AskAboutTarget(message, kVersionMessageSize, LookupString(kGroupMessages, kTextExistingLanguage), kMessageQuestionNoFirst)) result = 0;
+      if (!AskAboutTarget(message, kVersionMessageSize, LookupString(kGroupMessages, kTextExistingLanguage),
+                          kMessageQuestionNoFirst))
+        result = kKeepExistingFile;
     }
   }
   Release(message);
   return result;
 }
 
-int ConfirmDataError() {
-  if (state.acceptDataErrors) return 1;
+DataErrorAnswer ConfirmDataError() {
+  if (state.acceptDataErrors) return kInstallDespiteDataError;
   // A silent run has nobody to answer: it stops rather than wait on a question forever.
   char* message = state.silentMode ? nullptr : static_cast<char*>(Allocate(kDataErrorMessageSize));
-  bool yes = message && AskAboutTarget(message, kDataErrorMessageSize, LookupString(kGroupMessages, kTextDataError), kMessageQuestion);
+  bool yes = message && AskAboutTarget(message, kDataErrorMessageSize, LookupString(kGroupMessages, kTextDataError),
+                                       kMessageQuestion);
   Release(message);
-  if (yes) return 1;
+  if (yes) return kInstallDespiteDataError;
   state.installResult = kResultChecksum;
   SetErrorName(state.targetPath);
-  return 0;
+  return kStopAtDataError;
 }
 
 }  // namespace kestrin

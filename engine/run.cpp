@@ -69,14 +69,14 @@ void CheckExistingFiles() {
       }
       if (identical) continue;  // found identical again during the run
     }
-    if ((flags & (item::kVersionCheck | item::kLanguageCheck)) && CheckFileVersion(item) == 0)
+    if ((flags & (item::kVersionCheck | item::kLanguageCheck)) && CheckFileVersion(item) == kKeepExistingFile)
       put32(item + item::kItemFlags, flags | item::kKeepExisting);
   }
 }
 
 }  // namespace
 
-int StartInstallRun() {
+RunStart StartInstallRun() {
   readerHooks.openNextVolume = OpenNextVolume;
   state.itemCursor = state.currentItems;
   state.installResult = kResultOk;
@@ -84,10 +84,10 @@ int StartInstallRun() {
   state.volumeNumber = 0;
   if (!state.folderChecked) {
     state.installResult = PrepareInstallFolder();
-    if (state.installResult != kResultOk) return 0;
+    if (state.installResult != kResultOk) return kRunNotReady;
     if (CheckDiskSpace() == kSpaceShort) {
       state.installResult = kResultNoSpace;
-      return 0;
+      return kRunNotReady;
     }
     state.folderChecked = true;
   }
@@ -104,21 +104,21 @@ int StartInstallRun() {
     if (IsValidFile(f)) CloseFile(f);
     state.installResult = kResultCannotOpen;
     SetErrorName(state.volumePath);
-    return 0;
+    return kRunNotReady;
   }
   state.volumeBase = 0;
   state.volumeSize = state.volumeRemaining = le32(b);
   state.payloadSource = f;
   state.runActive = true;
-  return 1;
+  return kRunReady;
 }
 
 void RunInstall() {
-  if (!StartInstallRun()) return;
+  if (StartInstallRun() != kRunReady) return;
   // Messages are handled as often as a person could notice, not after each of ten thousand small
   // files: every waiting message costs the system a round trip.
   uint32_t lastPump = TickCount();
-  while (InstallNextItem()) {
+  while (InstallNextItem() == kItemHandled) {
     uint32_t now = TickCount();
     if (now - lastPump >= 10) {
       PumpWaitingMessages();
@@ -130,7 +130,7 @@ void RunInstall() {
 
 void CancelRun() {
   state.installResult = kResultCancelled;
-  state.pageResult = 2;
+  state.pageResult = kPageResultEnd;
   CloseInstallSource();
   state.installIncomplete = true;
 }
