@@ -9,8 +9,12 @@
 namespace kestrin::ulog {
 
 enum LogTag : uint16_t {
-  kUninstallTexts = 0x1234, kInstalledFiles = 0x1235, kShortcuts = 0x1236, kRegistryKeys = 0x1237,
-  kRegistryOptions = 0x123A, kLogEnd = 0x7F7F,
+  kUninstallTexts = 0x1234,
+  kInstalledFiles = 0x1235,
+  kShortcuts = 0x1236,
+  kRegistryKeys = 0x1237,
+  kRegistryOptions = 0x123A,
+  kLogEnd = 0x7F7F,
 };
 // Flags of the log end: the finishing step completed the log.
 constexpr uint16_t kLogCompleted = 0x0002;

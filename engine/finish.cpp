@@ -39,8 +39,7 @@ void FinishPart() {
       RunLaunchPhase(kLaunchPhaseInstalled, kLaunchAllKinds, kLaunchNormalRun);
     }
   }
-  if (state.previewPage == kNoPreviewPage && finishHooks.jumpToPageKind)
-    finishHooks.jumpToPageKind(kPageCompletion);
+  if (state.previewPage == kNoPreviewPage && finishHooks.jumpToPageKind) finishHooks.jumpToPageKind(kPageCompletion);
   state.runActive = false;
 }
 

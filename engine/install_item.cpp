@@ -163,7 +163,8 @@ bool InstallItem(uint8_t* item, int busy, uint16_t input, File& out) {
   if (keep) {
     SetStatus(item, item::kStatusUnchanged);
   } else {
-    if (*LookupString(kPageProgress, kProgressShowsFile) && progressHooks.showCurrentFile) progressHooks.showCurrentFile(state.targetPath);
+    if (*LookupString(kPageProgress, kProgressShowsFile) && progressHooks.showCurrentFile)
+      progressHooks.showCurrentFile(state.targetPath);
     EnsureTargetFolder();
     bool named = CreateTempFile(&out);
     if (!IsValidFile(out)) {
@@ -192,7 +193,8 @@ bool InstallItem(uint8_t* item, int busy, uint16_t input, File& out) {
       }
       CloseFile(out);
       out = KESTRIN_INVALID_FILE;
-      if ((size != item::fileSize(item) || checksum != item::fileChecksum(item)) && ConfirmDataError() == kStopAtDataError) return false;
+      const bool damaged = size != item::fileSize(item) || checksum != item::fileChecksum(item);
+      if (damaged && ConfirmDataError() == kStopAtDataError) return false;
     }
 
     if (folder == item::kFolderFonts && PathExists(state.targetPath)) {

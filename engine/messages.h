@@ -6,10 +6,10 @@
 namespace kestrin {
 
 enum MessageType : uint32_t {
-  kMessageQuestion = 0x24,         // MB_YESNO | MB_ICONQUESTION
-  kMessageQuestionNoFirst = 0x124, // ... | MB_DEFBUTTON2
-  kMessageNotice = 0x40,           // MB_ICONINFORMATION
-  kMessageDiskPrompt = 0x41,       // MB_OKCANCEL | MB_ICONINFORMATION
+  kMessageQuestion = 0x24,          // MB_YESNO | MB_ICONQUESTION
+  kMessageQuestionNoFirst = 0x124,  // ... | MB_DEFBUTTON2
+  kMessageNotice = 0x40,            // MB_ICONINFORMATION
+  kMessageDiskPrompt = 0x41,        // MB_OKCANCEL | MB_ICONINFORMATION
 };
 enum { kAnswerOk = 1, kAnswerCancel = 2, kAnswerYes = 6, kAnswerNo = 7 };
 

@@ -54,7 +54,8 @@ File OpenLogFile(uint32_t* end) {
   // Anything else there belongs to the image, which the records must not overwrite.
   bool endsWithLogEnd = size != 0xFFFFFFFFu && size >= kHeaderSize &&
                         SeekFromEnd(f, -static_cast<int32_t>(kHeaderSize)) == size - kHeaderSize &&
-                        ReadExact(f, last, kHeaderSize) == 0 && ulog::tag(last) == ulog::kLogEnd && ulog::length(last) == 0;
+                        ReadExact(f, last, kHeaderSize) == 0 && ulog::tag(last) == ulog::kLogEnd &&
+                        ulog::length(last) == 0;
   if (!endsWithLogEnd) {
     CloseFile(f);
     return KESTRIN_INVALID_FILE;
