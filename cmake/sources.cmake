@@ -88,7 +88,11 @@ set(KESTRIN_BUILDER_SOURCES
   builder/glob.cpp
   builder/images.cpp
   builder/info.cpp
+  builder/info_json.cpp
+  builder/info_text.cpp
+  builder/info_walk.cpp
   builder/list.cpp
+  builder/names.cpp
   builder/pe_version.cpp
   builder/project.cpp
   builder/project_files.cpp

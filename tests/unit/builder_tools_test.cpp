@@ -19,6 +19,7 @@
 #include "archive/writer.h"
 #include "builder/build.h"
 #include "builder/extract.h"
+#include "builder/info.h"
 #include "builder/list.h"
 #include "builder/sign.h"
 #include "builder/verify.h"
@@ -357,6 +358,23 @@ TEST(BuilderExtract, WritesEachFileWhereItsTargetFolderPutsIt) {
   Outcome none = Extract(setup, s.dir.path + "/out3", 2);
   EXPECT_EQ(none.code, 1);
   EXPECT_NE(none.err.find("there is no part 2: the setup file has 2"), std::string::npos) << none.err;
+}
+
+// info, list and extract take the folder kinds from one table: the shared system folder is "system" in all.
+TEST(BuilderInspectors, NameEveryTargetFolderAlike) {
+  WriterSetup s;
+  s.File("sys.dll", B("system"), item::kFolderSharedSystem);
+  s.File("font.ttf", B("font"), item::kFolderFonts);
+  std::string setup = s.Write();
+  Outcome list = List(setup, true);
+  ASSERT_EQ(list.code, 0) << list.err;
+  std::ostringstream info, infoErr;
+  ASSERT_EQ(builder::RunInfo(setup, true, info, infoErr), 0) << infoErr.str();
+  for (const char* kind : {"system", "fonts"}) {
+    EXPECT_NE(list.out.find(std::string("\"folderKind\": \"") + kind + "\""), std::string::npos) << list.out;
+    EXPECT_NE(info.str().find(std::string("\"name\": \"") + kind + "\""), std::string::npos) << info.str();
+  }
+  EXPECT_EQ(info.str().find("shared-system"), std::string::npos);
 }
 
 TEST(BuilderExtract, RefusesTargetNamesThatLeaveTheFolder) {
