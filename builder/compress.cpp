@@ -16,8 +16,10 @@ Bytes Bzip2(const uint8_t* data, size_t size, Level level) {
   unsigned int cap = static_cast<unsigned int>(size + size / 100 + 600);
   Bytes out(1 + size_t{cap});
   out[0] = kMethodBzip2;
-  int r = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data() + 1), &cap,
-                                   const_cast<char*>(reinterpret_cast<const char*>(data)),
+  // The library refuses a null source even for no bytes, and an empty file comes with none.
+  static const char kNoBytes = 0;
+  const char* source = size ? reinterpret_cast<const char*>(data) : &kNoBytes;
+  int r = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data() + 1), &cap, const_cast<char*>(source),
                                    static_cast<unsigned int>(size), Bzip2Level(level), 0, 0);
   if (r == BZ_MEM_ERROR) throw std::runtime_error("out of memory (bzip2)");
   if (r != BZ_OK) throw std::runtime_error("bzip2 compression failed (" + std::to_string(r) + ")");

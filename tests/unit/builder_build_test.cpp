@@ -86,7 +86,7 @@ Bytes Unpack(const Bytes& area, uint32_t offset, uint32_t length, uint32_t size)
   EXPECT_LE(uint64_t{offset} + length, area.size());
   if (uint64_t{offset} + length > area.size() || length < 1) return {};
   const uint8_t* stored = area.data() + offset;
-  Bytes out(size);
+  Bytes out(size + 1);  // one byte more: a stream that runs long shows, and an empty one has a buffer
   if (stored[0] == kMethodZlib) {
     size_t got = 0;
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
@@ -96,12 +96,13 @@ Bytes Unpack(const Bytes& area, uint32_t offset, uint32_t length, uint32_t size)
     EXPECT_EQ(got, size);
   } else {
     EXPECT_EQ(stored[0], kMethodBzip2);
-    unsigned int got = size;
+    unsigned int got = size + 1;
     int r = BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out.data()), &got,
                                        const_cast<char*>(reinterpret_cast<const char*>(stored + 1)), length - 1, 0, 0);
     EXPECT_EQ(r, BZ_OK);
     EXPECT_EQ(got, size);
   }
+  out.resize(size);
   return out;
 }
 
@@ -498,6 +499,24 @@ TEST(BuildOutput, IdenticalFilesShareOnePayload) {
   EXPECT_EQ(Unpack(area, item::payloadOffset(items[2]), item::payloadLength(items[2]), item::fileSize(items[2])),
             almost);
   FreeArchive();
+}
+
+// An empty file installs as an empty file whatever the method: bzip2 is handed no bytes at all.
+TEST(BuildOutput, EmptyFilesBuildWithEveryMethod) {
+  for (const char* method : {"zlib", "bzip2", "auto"}) {
+    Workspace w;
+    w.File("f/empty.txt", "");
+    BuildOptions o = w.Options(std::string("[setup]\nname = \"Empty\"\nversion = \"1\"\ncompression = \"") + method +
+                               "\"\n[[part]]\nuninstaller = false\n[[part.files]]\nsource = \"f/empty.txt\"\n");
+    ASSERT_NO_THROW(w.Build(o)) << method;
+    ASSERT_TRUE(test::LoadFrom(o.output)) << method;
+    std::vector<const uint8_t*> items = Items(0);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(item::fileSize(items[0]), 0u);
+    Bytes area = PayloadArea(o.output);
+    EXPECT_EQ(Unpack(area, item::payloadOffset(items[0]), item::payloadLength(items[0]), 0), Bytes{}) << method;
+    FreeArchive();
+  }
 }
 
 TEST(BuildOutput, AutoKeepsTheSmallerMethodPerFile) {
