@@ -13,10 +13,10 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <mutex>
-#include <future>
 #include <thread>
 #include <unordered_map>
 
@@ -53,13 +53,8 @@ Bytes ReadAll(const std::string& path) {
   return b;
 }
 
-void Put16(Bytes& b, uint16_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(Bytes& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
+using writer::Put16;
+using writer::Put32;
 
 // The uninstaller item's payload: the texts record, then an open log end that the setup program overwrites.
 Bytes UninstallerPayload(const std::array<std::string, kUninstallerTextCount>& texts) {
@@ -444,13 +439,8 @@ void AddCompressedRecord(writer::ArchiveWriter& w, uint16_t tag, const Bytes& co
   Bytes zlib = writer::Compress(writer::Method::Zlib, content.data(), content.size(), kRecordLevel);
   Bytes other = bzip2.get();
   bool useBzip2 = other.size() < zlib.size();
-  const Bytes& stream = useBzip2 ? other : zlib;
-  Bytes payload;
-  payload.reserve(5 + stream.size());
-  for (int i = 0; i < 4; ++i) payload.push_back(static_cast<uint8_t>(content.size() >> (8 * i)));
-  payload.push_back(useBzip2 ? kMethodBzip2 : kMethodZlib);
-  payload.insert(payload.end(), stream.begin(), stream.end());
-  w.AddRawRecord(tag, kRecordCompressed, payload);
+  w.AddCompressedRecord(tag, static_cast<uint32_t>(content.size()),
+                        useBzip2 ? writer::Method::Bzip2 : writer::Method::Zlib, useBzip2 ? other : zlib);
 }
 
 }  // namespace

@@ -225,7 +225,6 @@ class Table {
 
 uint32_t ParseColour(const Table& t, const std::string& k, uint32_t fallback);
 writer::LogFont ParseFont(const Table& t, writer::LogFont f, int codePage);
-Bytes LogFontBytes(const writer::LogFont& f);
 Bytes ReadFileBytes(const Context& ctx, int line, const std::string& key, const fs::path& p);
 fs::path ProjectPath(const Context& ctx, const std::string& p);
 PackedImage ReadBmp(const Context& ctx, int line, const std::string& key, const std::string& file);

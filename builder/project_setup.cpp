@@ -115,10 +115,8 @@ void ParseBackground(const Context& ctx, const Table& b, Project& p) {
       if (std::optional<Table> ft = st->Sub("font")) font = ParseFont(*ft, font, ctx.codePage);
     }
     Bytes style;
-    for (uint32_t v : {shadow, colour, right})
-      for (int i = 0; i < 4; ++i) style.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    Bytes lf = LogFontBytes(font);
-    style.insert(style.end(), lf.begin(), lf.end());
+    for (uint32_t v : {shadow, colour, right}) writer::Put32(style, v);
+    writer::AppendLogFont(style, font);
     p.titleStyle = style;
     if (!full) ctx.Warn(b.LineOfKey("title"), "background.title is drawn in fullscreen mode only");
   }

@@ -47,21 +47,6 @@ writer::LogFont ParseFont(const Table& t, writer::LogFont f, int codePage) {
   return f;
 }
 
-Bytes LogFontBytes(const writer::LogFont& f) {
-  Bytes b;
-  auto put32 = [&b](int32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
-  };
-  for (int32_t v : {f.height, f.width, f.escapement, f.orientation, f.weight}) put32(v);
-  for (uint8_t v :
-       {f.italic, f.underline, f.strikeOut, f.charSet, f.outPrecision, f.clipPrecision, f.quality, f.pitchAndFamily})
-    b.push_back(v);
-  Bytes face(32, 0);
-  std::memcpy(face.data(), f.faceName.data(), std::min<size_t>(f.faceName.size(), 31));
-  b.insert(b.end(), face.begin(), face.end());
-  return b;
-}
-
 Bytes ReadFileBytes(const Context& ctx, int line, const std::string& key, const fs::path& p) {
   std::error_code ec;
   if (!fs::exists(p, ec)) ctx.Fail(line, key + " '" + p.string() + "': no such file");

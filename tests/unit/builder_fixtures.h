@@ -6,22 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "archive/writer.h"
+
 namespace kestrin::test {
 
 namespace builderfiles {
 
 using Bytes = std::vector<uint8_t>;
 
-inline void Put16(Bytes& b, uint16_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-inline void Put32(Bytes& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-inline void Set32(Bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using writer::Put16;
+using writer::Put32;
+using writer::Set32;
+
 inline void Align4(Bytes& b) {
   while (b.size() % 4) b.push_back(0);
 }
