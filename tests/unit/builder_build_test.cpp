@@ -30,15 +30,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using builder::BuildOptions;
+using test::B;
 using test::Bytes;
+using test::Noise;
+using test::ReadFile;
 using test::TempDir;
-
-Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(f)), {});
-}
 
 std::set<std::string> FilesIn(const std::string& dir) {
   std::set<std::string> names;
@@ -46,40 +42,7 @@ std::set<std::string> FilesIn(const std::string& dir) {
   return names;
 }
 
-// Random-looking bytes that no compressor shrinks, from a seed.
-Bytes Noise(size_t n, uint32_t seed) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    b[i] = static_cast<uint8_t>(seed >> 16);
-  }
-  return b;
-}
-
-// A project folder with stand-in stubs for setup.exe and uninst.exe. Options writes the project file, so
-// a test builds one project before it writes the next.
-struct Workspace {
-  TempDir dir;
-  Bytes setupStub = test::FakeStub(4096);
-  Bytes uninstallerStub = B("MZ uninstaller stand-in");
-  std::string File(const std::string& name, const Bytes& content) const { return dir.Write(name, content); }
-  std::string File(const std::string& name, const std::string& content) const { return dir.Write(name, B(content)); }
-  BuildOptions Options(const std::string& toml, const std::string& output = "out/setup.exe") const {
-    BuildOptions o;
-    o.project = dir.Write("setup.toml", B(toml));
-    o.output = dir.path + "/" + output;
-    o.setupStub = dir.Write("stubs/setup.exe", setupStub);
-    o.uninstallerStub = dir.Write("stubs/uninst.exe", uninstallerStub);
-    o.threads = 2;
-    return o;
-  }
-  builder::BuildSummary Build(const BuildOptions& o, std::string* warnings = nullptr) const {
-    std::ostringstream warn;
-    builder::BuildSummary s = builder::Build(o, warn);
-    if (warnings) *warnings = warn.str();
-    return s;
-  }
-};
+using Workspace = test::BuildWorkspace;
 
 // The stored payload at an offset of the payload area (all volumes as one range), decompressed.
 Bytes Unpack(const Bytes& area, uint32_t offset, uint32_t length, uint32_t size) {

@@ -22,10 +22,9 @@ namespace {
 using builder::LoadProject;
 using builder::Project;
 using builder::ProjectError;
+using test::B;
 using test::Bytes;
 using test::TempDir;
-
-Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // A project folder: the project file and its sources.
 struct ProjectDir {

@@ -31,29 +31,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using builder::BuildOptions;
+using test::B;
 using test::Bytes;
+using test::Noise;
+using test::ReadFile;
 using test::TempDir;
-
-Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(f)), {});
-}
-
-void WriteFile(const std::string& path, const Bytes& b) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-Bytes Noise(size_t n, uint32_t seed) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    b[i] = static_cast<uint8_t>(seed >> 16);
-  }
-  return b;
-}
+using test::WriteFile;
 
 // Every file below dir, relative, with '/' separators.
 std::set<std::string> Tree(const std::string& dir) {
@@ -83,26 +66,14 @@ Outcome Extract(const std::string& file, const std::string& dir, std::optional<i
   return {code, out.str(), err.str()};
 }
 
-// A project folder with stand-in stubs; Options writes the project file.
-struct Workspace {
-  TempDir dir;
-  Bytes setupStub = test::FakeStub(4096);
-  Bytes uninstallerStub = B("MZ uninstaller stand-in");
-  std::string File(const std::string& name, const Bytes& content) const { return dir.Write(name, content); }
+// The shared project folder, building quietly and handing back the setup file's path.
+struct Workspace : test::BuildWorkspace {
   BuildOptions Options(const std::string& toml, const std::string& output = "out/setup.exe") const {
-    BuildOptions o;
-    o.project = dir.Write("setup.toml", B(toml));
-    o.output = dir.path + "/" + output;
-    o.setupStub = dir.Write("stubs/setup.exe", setupStub);
-    o.uninstallerStub = dir.Write("stubs/uninst.exe", uninstallerStub);
-    o.threads = 2;
+    BuildOptions o = BuildWorkspace::Options(toml, output);
     o.quiet = true;
     return o;
   }
-  std::string Build(const BuildOptions& o) const {
-    std::ostringstream warn;
-    return builder::Build(o, warn).output;
-  }
+  std::string Build(const BuildOptions& o) const { return BuildWorkspace::Build(o).output; }
 };
 
 const char* kTwoParts =
