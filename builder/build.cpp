@@ -464,9 +464,9 @@ struct Stubs {
   std::optional<Bytes> uninstaller;  // signed when the build signs
 };
 
-// The setup program stub, and the uninstaller stub when a part wants one. Without an uninstaller stub the
-// parts lose their uninstaller and their Add/Remove Programs entry.
-Stubs ReadStubs(const BuildOptions& options, Project& p, std::ostream& warn) {
+// The setup program stub, and the uninstaller stub when a part wants one: a product never loses its
+// uninstaller silently because the stub is missing.
+Stubs ReadStubs(const BuildOptions& options, const Project& p) {
   Stubs stubs;
   std::string setupStub = options.setupStub ? *options.setupStub : FindStub("setup.exe");
   if (setupStub.empty()) Fail(p, 0, "the setup program stub setup.exe was not found (build it with scripts/build)");
@@ -480,16 +480,12 @@ Stubs ReadStubs(const BuildOptions& options, Project& p, std::ostream& warn) {
   if (!wantsUninstaller) return stubs;
   std::string path = options.uninstallerStub ? *options.uninstallerStub : FindStub("uninst.exe");
   if (path.empty()) {
-    warn << p.file << ": warning: the uninstaller stub uninst.exe was not found; building without an uninstaller "
-         << "(and without an Add/Remove Programs entry)\n";
-    for (PartSpec& part : p.parts) {
-      if (!part.addRemoveDefault && (part.record.partFlags & part::kAddRemoveEntry))
-        warn << p.file << ":" << part.origin.line
-             << ": warning: part.add_remove_entry is dropped with the uninstaller\n";
-      part.uninstallerItem.reset();
-      part.record.partFlags &= static_cast<uint16_t>(~part::kAddRemoveEntry);
-    }
-    return stubs;
+    const PartSpec* first = nullptr;
+    for (const PartSpec& part : p.parts)
+      if (!first && part.uninstallerItem) first = &part;
+    Fail(p, first->origin.line,
+         "this part has an uninstaller, but the uninstaller stub uninst.exe was not found (give it with "
+         "--uninstaller-stub, or set uninstaller = false in each [[part]] to build without one)");
   }
   try {
     stubs.uninstaller = ReadAll(path);
@@ -735,7 +731,7 @@ BuildSummary Build(const BuildOptions& options, std::ostream& warn) {
   for (const std::string& w : p.warnings) warn << w << "\n";
   BuildSummary summary;
   CheckOptions(options, p, summary);
-  Stubs stubs = ReadStubs(options, p, warn);
+  Stubs stubs = ReadStubs(options, p);
   CheckOutputIsNoInput(p, summary.output);
 
   writer::ArchiveWriter w;

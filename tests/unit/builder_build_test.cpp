@@ -393,21 +393,33 @@ TEST(BuildLayout, ExamplesBuildAndLoad) {
   }
 }
 
-TEST(BuildLayout, WithoutAnUninstallerStubThePartsHaveNoUninstallerAndNoEntry) {
+// A product must not lose its uninstaller because uninst.exe was not found: that is an error naming the part,
+// and a project that wants none says so.
+TEST(BuildFailure, AMissingUninstallerStubFailsUnlessThePartsWantNone) {
   FullWorkspace w;
   BuildOptions o = w.Options(kFullProject);
   o.uninstallerStub = "";
-  std::string warnings;
-  w.Build(o, &warnings);
-  EXPECT_NE(warnings.find("warning: the uninstaller stub uninst.exe was not found"), std::string::npos);
+  try {
+    w.Build(o);
+    FAIL() << "built without the uninstaller the project asks for";
+  } catch (const builder::ProjectError& e) {
+    std::string m = e.what();
+    EXPECT_NE(m.find(o.project + ":25: "), std::string::npos) << m;  // the first [[part]]
+    EXPECT_NE(m.find("uninst.exe was not found"), std::string::npos) << m;
+    EXPECT_NE(m.find("uninstaller = false"), std::string::npos) << m;
+  }
+  EXPECT_FALSE(fs::exists(o.output));
+
+  std::string none = kFullProject;
+  none.replace(none.find("uninstaller_shortcut = \"Uninstall Varnoxa\"\n"),
+               std::string("uninstaller_shortcut = \"Uninstall Varnoxa\"\n").size(), "uninstaller = false\n");
+  o = w.Options(none);
+  o.uninstallerStub = "";
+  w.Build(o);
   ASSERT_TRUE(test::LoadFrom(o.output));
   EXPECT_EQ(state.uninstallerImage, nullptr);
   EXPECT_EQ(part::partFlags(state.partRecords[0]) & part::kAddRemoveEntry, 0);
-  std::vector<const uint8_t*> items = Items(0);
-  ASSERT_EQ(items.size(), 5u);
-  for (const uint8_t* it : items) EXPECT_EQ(item::itemStatus(it), 0);
-  // The registry list keeps the project's own key only.
-  EXPECT_EQ(le32(state.registryLists[0] + 8 + 12 + 8), 1u);
+  for (const uint8_t* it : Items(0)) EXPECT_EQ(item::itemStatus(it), 0);
   FreeArchive();
 }
 
