@@ -39,7 +39,7 @@ static uint32_t ShowCommand(const Table& t) {
 
 // A shortcut's file name (in the code page), with ".lnk" added unless it ends with ".lnk" or ".pif".
 std::string LinkFileName(const Context& ctx, int line, const std::string& key, const std::string& name) {
-  std::string bad = BadName(name);
+  std::string bad = BadName(name, ctx.codePage);
   if (!bad.empty()) ctx.Fail(line, key + ": " + bad + " cannot name a shortcut");
   std::string lower = LowerAscii(name);
   bool hasExtension = lower.size() > 4 && (lower.compare(lower.size() - 4, 4, ".lnk") == 0 ||

@@ -238,9 +238,10 @@ int64_t UnixNanoseconds(const struct stat& st);
 // ---- Windows paths (project_paths.cpp) ----------------------------------------------------------------------
 
 std::string Backslashes(std::string s);
-bool IsReservedName(const std::string& component);
+// CON, PRN, AUX, NUL, COM1-9, LPT1-9 and COM/LPT with a superscript 1-3, with or without an extension.
+bool IsReservedName(const std::string& component, int codePage);
 // Why a name cannot be a file or folder name on Windows, or empty.
-std::string BadName(const std::string& c);
+std::string BadName(const std::string& c, int codePage);
 // A path below some folder: relative, no drive, no "." or "..", only valid names. Backslash-separated.
 std::string RelativePath(const Context& ctx, int line, const std::string& key, const std::string& text,
                          bool allowEmpty);

@@ -10,18 +10,25 @@ std::string Backslashes(std::string s) {
   return s;
 }
 
-bool IsReservedName(const std::string& component) {
+bool IsReservedName(const std::string& component, int codePage) {
   std::string base = component.substr(0, component.find('.'));
   std::string upper;
   for (char c : base) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
   static const char* const kReserved[] = {"CON", "PRN", "AUX", "NUL"};
   for (const char* r : kReserved)
     if (upper == r) return true;
-  return upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) && upper[3] >= '1' &&
-         upper[3] <= '9';
+  if (upper.size() < 4 || (upper.compare(0, 3, "COM") != 0 && upper.compare(0, 3, "LPT") != 0)) return false;
+  std::string digit = upper.substr(3);
+  if (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') return true;
+  // Windows reserves COM¹ to COM³ and LPT¹ to LPT³ too: the superscript digits as the code page writes them.
+  for (const char* superscript : {"\u00B9", "\u00B2", "\u00B3"}) {
+    Conversion c = ToCodePage(superscript, codePage);
+    if (c.ok() && digit == c.text) return true;
+  }
+  return false;
 }
 
-std::string BadName(const std::string& c) {
+std::string BadName(const std::string& c, int codePage) {
   if (c.empty()) return "an empty name";
   if (c == "." || c == "..") return "'" + c + "'";
   for (char ch : c) {
@@ -29,7 +36,7 @@ std::string BadName(const std::string& c) {
     if (u < 32 || std::strchr("<>:\"|?*\\/", ch)) return "the character '" + std::string(1, ch) + "' in '" + c + "'";
   }
   if (c.back() == '.' || c.back() == ' ') return "'" + c + "' (a name may not end with '.' or a space)";
-  if (IsReservedName(c)) return "'" + c + "' (a device name)";
+  if (IsReservedName(c, codePage)) return "'" + c + "' (a device name)";
   return "";
 }
 
@@ -47,7 +54,7 @@ std::string RelativePath(const Context& ctx, int line, const std::string& key, c
   while (true) {
     size_t end = s.find('\\', start);
     std::string c = s.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    std::string bad = BadName(c);
+    std::string bad = BadName(c, ctx.codePage);
     if (!bad.empty()) ctx.Fail(line, key + " '" + text + "': " + bad + " is not allowed in a path below its folder");
     if (end == std::string::npos) break;
     start = end + 1;
