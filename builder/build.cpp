@@ -1,6 +1,8 @@
 #include "builder/build.h"
 
+#include <fcntl.h>
 #include <libdeflate.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +58,43 @@ Bytes ReadAll(const std::string& path) {
 using writer::Put16;
 using writer::Put32;
 
+int64_t MtimeNs(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// A source file read once, to its end, and checked against its size and time when the project was read:
+// a file that shrinks, grows or is rewritten while the build runs would otherwise ship as whatever part of it
+// the build happened to see.
+Bytes ReadSource(const std::string& path, uint64_t size, int64_t mtimeNs) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(std::string("cannot be opened: ") + std::strerror(errno));
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close{fd};
+  Bytes b(static_cast<size_t>(size));
+  uint64_t got = 0;
+  uint8_t probe;
+  while (true) {
+    uint8_t* to = got < size ? b.data() + got : &probe;
+    size_t want = got < size ? static_cast<size_t>(std::min<uint64_t>(size - got, 1u << 30)) : 1;
+    ssize_t n = ::read(fd, to, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error(std::string("cannot be read: ") + std::strerror(errno));
+    if (n == 0) break;
+    got += static_cast<uint64_t>(n);
+    if (got > size) break;
+  }
+  struct stat st {};
+  bool same =
+      ::fstat(fd, &st) == 0 && got == size && static_cast<uint64_t>(st.st_size) == size && MtimeNs(st) == mtimeNs;
+  if (!same)
+    throw std::runtime_error("changed while the build read it (" + std::to_string(size) +
+                             " bytes when the project was read, " + std::to_string(st.st_size) +
+                             " now); build again once it stays still");
+  return b;
+}
+
 // The uninstaller item's payload: the texts record, then an open log end that the setup program overwrites.
 Bytes UninstallerPayload(const std::array<std::string, kUninstallerTextCount>& texts) {
   Bytes body;
@@ -86,6 +125,7 @@ struct Job {
   std::string path;  // a file, or
   Bytes memory;      // bytes made by the builder
   uint64_t size = 0;
+  int64_t mtimeNs = 0;  // of a file, when the project was read
   Compression compression = Compression::Auto;
   bool wantVersion = false;
   Origin origin;
@@ -211,7 +251,7 @@ class Pool {
     JobResult r;
     try {
       Bytes fromFile;
-      if (!job.path.empty()) fromFile = ReadAll(job.path);
+      if (!job.path.empty()) fromFile = ReadSource(job.path, job.size, job.mtimeNs);
       const Bytes& data = job.path.empty() ? job.memory : fromFile;
       if (data.size() > 0xFFFFFFFFu) throw std::runtime_error("is 4 GiB or larger");
       if (main) {
@@ -272,6 +312,7 @@ class Dedupe {
     Job j;
     j.path = f.source;
     j.size = f.size;
+    j.mtimeNs = f.mtimeNs;
     j.compression = c;
     j.wantVersion = f.versionFromFile || f.languageFromFile;
     j.origin = f.origin;

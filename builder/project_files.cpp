@@ -91,6 +91,7 @@ void ParseFiles(const Table& t, const std::string& shortcutFolder, PartSpec& par
       struct stat st {};
       if (::stat(m.path.c_str(), &st) != 0) ctx.Fail(sourceLine, what + ": '" + m.path + "' cannot be read");
       e.size = static_cast<uint64_t>(st.st_size);
+      e.mtimeNs = UnixNanoseconds(st);
       if (e.size > 0xFFFFFFFFu)
         ctx.Fail(sourceLine, "'" + m.path + "' is 4 GiB or larger; a file must stay below 4 GiB");
       writer::Item& it = e.item;

@@ -22,6 +22,7 @@
 #include "archive/state.h"
 #include "builder/build.h"
 #include "builder/images.h"
+#include "builder/sign.h"
 #include "tests/unit/builder_fixtures.h"
 #include "tests/unit/fixtures.h"
 
@@ -606,6 +607,26 @@ TEST(BuildFailure, AFailedBuildLeavesNothingAndKeepsAnEarlierSetupFile) {
   noStub.setupStub = w.dir.path + "/stubs/none.exe";
   EXPECT_EQ(builder::RunBuild(noStub, out, err), 1);
   EXPECT_EQ(FilesIn(w.dir.path + "/out"), before);
+}
+
+// A source that changes between the project's reading and its own (here through the signing command, which
+// runs on the uninstaller before the payloads are read) stops the build with the file named: a shrunk file
+// would ship short, a grown one cut off, and both would verify as good.
+TEST(BuildFailure, ASourceThatChangesDuringTheBuildStopsIt) {
+  for (const char* change : {"truncate -s 100", "printf more >>", "touch -d 2001-01-01"}) {
+    Workspace w;
+    std::string source = w.File("f/data.bin", Noise(5000, 4));
+    BuildOptions o = w.Options("[setup]\nname = \"Moving\"\nversion = \"1\"\n[[part]]\n[[part.files]]\nsource = \"f/*\"\n");
+    o.sign = "true {file} && " + std::string(change) + " " + builder::ShellQuote(source);
+    try {
+      w.Build(o);
+      ADD_FAILURE() << change << ": the build succeeded";
+    } catch (const builder::ProjectError& e) {
+      std::string m = e.what();
+      EXPECT_NE(m.find(":6: '" + source + "' changed while the build read it"), std::string::npos) << change << ": " << m;
+    }
+    EXPECT_FALSE(fs::exists(o.output)) << change;
+  }
 }
 
 TEST(BuildFailure, VolumeSizeTooSmallForTheSetupFileIsNamedWithItsLine) {
