@@ -434,11 +434,22 @@ class Outputs {
       std::snprintf(gTempFiles[gTempCount.load()], sizeof gTempFiles[0], "%s", tmp.c_str());
       ++gTempCount;
     }
+    // Made new, never through a name someone planted (a link would be followed, a file overwritten).
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) throw std::runtime_error("cannot create '" + tmp + "': " + std::strerror(errno));
     files_.emplace_back(tmp, final);
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    f.close();
-    if (!f) throw std::runtime_error("cannot write '" + tmp + "'");
+    size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        std::string why = n < 0 ? std::strerror(errno) : "nothing written";
+        ::close(fd);
+        throw std::runtime_error("cannot write '" + tmp + "': " + why);
+      }
+      done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) throw std::runtime_error("cannot write '" + tmp + "': " + std::strerror(errno));
     return tmp;
   }
   // Volume files first, the setup file last, so a setup file never stands without its volumes.
@@ -501,6 +512,7 @@ void CheckOptions(const BuildOptions& options, const Project& p, BuildSummary& s
 }
 
 struct Stubs {
+  std::string setupPath, uninstallerPath;
   Bytes setup;
   std::optional<Bytes> uninstaller;  // signed when the build signs
 };
@@ -511,6 +523,7 @@ Stubs ReadStubs(const BuildOptions& options, const Project& p) {
   Stubs stubs;
   std::string setupStub = options.setupStub ? *options.setupStub : FindStub("setup.exe");
   if (setupStub.empty()) Fail(p, 0, "the setup program stub setup.exe was not found (build it with scripts/build)");
+  stubs.setupPath = setupStub;
   try {
     stubs.setup = ReadAll(setupStub);
   } catch (const std::exception& e) {
@@ -528,6 +541,7 @@ Stubs ReadStubs(const BuildOptions& options, const Project& p) {
          "this part has an uninstaller, but the uninstaller stub uninst.exe was not found (give it with "
          "--uninstaller-stub, or set uninstaller = false in each [[part]] to build without one)");
   }
+  stubs.uninstallerPath = path;
   try {
     stubs.uninstaller = ReadAll(path);
   } catch (const std::exception& e) {
@@ -541,6 +555,30 @@ Stubs ReadStubs(const BuildOptions& options, const Project& p) {
     }
   }
   return stubs;
+}
+
+// A file the build writes must be a new name or a regular file that is none of the build's inputs: renaming
+// onto a device or a pipe would replace it, and onto an input would destroy it.
+void CheckOutputName(const Project& p, const Stubs& stubs, const std::string& output) {
+  struct stat st {};
+  if (::lstat(output.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return;
+    Fail(p, 0, "the output '" + output + "' cannot be checked: " + std::strerror(errno));
+  }
+  std::error_code ec;
+  if (fs::is_directory(output, ec)) Fail(p, 0, "the output '" + output + "' is a folder");
+  if (S_ISLNK(st.st_mode))
+    Fail(p, 0, "the output '" + output + "' is a symbolic link; give the file it points to, or a new name");
+  if (!S_ISREG(st.st_mode))
+    Fail(p, 0,
+         "the output '" + output + "' is not a regular file (a device, pipe or socket); give a file or a new name");
+  std::vector<std::pair<std::string, std::string>> inputs = {{p.file, "the project file"},
+                                                             {stubs.setupPath, "the setup program stub"},
+                                                             {stubs.uninstallerPath, "the uninstaller stub"}};
+  for (const std::string& in : p.inputs) inputs.emplace_back(in, "an input of this build");
+  for (const auto& [path, what] : inputs)
+    if (!path.empty() && fs::equivalent(path, output, ec))
+      Fail(p, 0, "the output '" + output + "' is " + what + " ('" + path + "'); give another output name");
 }
 
 // The output must not be one of its own inputs.
@@ -727,8 +765,8 @@ void AddPartRecords(writer::ArchiveWriter& w, Project& p, const PayloadPlan& pla
 }
 
 // The setup file and its volume files through temporary names, signed, then renamed into place.
-void WriteOutputs(const BuildOptions& options, const Project& p, const writer::ArchiveWriter& w, BuildSummary& summary,
-                  std::ostream& warn) {
+void WriteOutputs(const BuildOptions& options, const Project& p, const Stubs& stubs, const writer::ArchiveWriter& w,
+                  BuildSummary& summary, std::ostream& warn) {
   writer::SetupFiles files;
   try {
     writer::VolumeSplit split;
@@ -738,6 +776,8 @@ void WriteOutputs(const BuildOptions& options, const Project& p, const writer::A
     Fail(p, p.volumeSize ? p.volumeOrigin.line : 0, std::string(p.volumeSize ? "setup.volume_size: " : "") + e.what());
   }
 
+  for (size_t v = 0; v < files.volumes.size(); ++v)
+    CheckOutputName(p, stubs, writer::VolumeFileName(summary.output, static_cast<int>(v + 1)));
   std::error_code ec;
   fs::path parent = fs::path(summary.output).parent_path();
   if (!parent.empty()) {
@@ -773,6 +813,7 @@ BuildSummary Build(const BuildOptions& options, std::ostream& warn) {
   BuildSummary summary;
   CheckOptions(options, p, summary);
   Stubs stubs = ReadStubs(options, p);
+  CheckOutputName(p, stubs, summary.output);
   CheckOutputIsNoInput(p, summary.output);
 
   writer::ArchiveWriter w;
@@ -785,7 +826,7 @@ BuildSummary Build(const BuildOptions& options, std::ostream& warn) {
   summary.inputBytes = plan.inputBytes;
   summary.payloadBytes = w.payloadSize();
   AddPartRecords(w, p, plan, payloads);
-  WriteOutputs(options, p, w, summary, warn);
+  WriteOutputs(options, p, stubs, w, summary, warn);
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return summary;
 }

@@ -44,6 +44,7 @@ Project LoadProject(const std::string& path, const Defines& defines) {
   Context ctx;
   ctx.file = path;
   ctx.warnings = &p.warnings;
+  ctx.inputs = &p.inputs;
   ctx.dir = fs::absolute(fs::path(path)).parent_path();
   p.file = path;
   p.dir = ctx.dir.string();

@@ -75,6 +75,7 @@ struct Project {
   std::optional<std::pair<uint16_t, uint16_t>> preview;  // previewPage, startPart
 
   std::vector<PartSpec> parts;
+  std::vector<std::string> inputs;  // files read for the archive besides the sources: texts, images
   std::vector<std::string> warnings;
 };
 

@@ -35,6 +35,7 @@ class Context {
   int codePage = 1252;
   std::map<std::string, std::string> vars;
   std::vector<std::string>* warnings = nullptr;
+  std::vector<std::string>* inputs = nullptr;
 
   [[noreturn]] void Fail(int line, const std::string& what) const {
     throw ProjectError(line > 0 ? file + ":" + std::to_string(line) + ": " + what : file + ": " + what);

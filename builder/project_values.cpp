@@ -55,6 +55,7 @@ Bytes ReadFileBytes(const Context& ctx, int line, const std::string& key, const 
   if (!f) ctx.Fail(line, key + " '" + p.string() + "': cannot be opened");
   Bytes b((std::istreambuf_iterator<char>(f)), {});
   if (f.bad()) ctx.Fail(line, key + " '" + p.string() + "': cannot be read");
+  if (ctx.inputs) ctx.inputs->push_back(p.string());
   return b;
 }
 

@@ -662,6 +662,44 @@ TEST(BuildFailure, ErrorsFoundByTheBuildNameTheProjectLine) {
   }
 }
 
+// -o never lands on one of the build's inputs nor on anything but a regular file or a new name: each of
+// these was overwritten (or, for a device, replaced) with the setup program.
+TEST(BuildFailure, TheOutputMayBeNoInputAndNoSpecialFile) {
+  Workspace w;
+  w.File("f/a.txt", "a");
+  w.File("license.txt", "Terms.");
+  w.File("side.bmp", test::SmallBmp(10, 10));
+  w.File("folder/x", "x");
+  ASSERT_EQ(::mkfifo((w.dir.path + "/pipe").c_str(), 0600), 0);
+  fs::create_directory_symlink(w.dir.path + "/folder", w.dir.path + "/link");
+  std::string toml =
+      "[setup]\nname = \"E\"\nversion = \"1\"\n[wizard]\nlicense = \"license.txt\"\nside_image = \"side.bmp\"\n"
+      "[[part]]\npages = [\"welcome\", \"agreement\", \"progress\"]\n[[part.files]]\nsource = \"f/*\"\n";
+  struct Case {
+    std::string output, error;
+  } cases[] = {
+      {"setup.toml", "is the project file"},
+      {"license.txt", "is an input of this build"},
+      {"side.bmp", "is an input of this build"},
+      {"stubs/setup.exe", "is the setup program stub"},
+      {"stubs/uninst.exe", "is the uninstaller stub"},
+      {"pipe", "is not a regular file"},
+      {"link", "is a folder"},
+  };
+  for (const Case& c : cases) {
+    BuildOptions o = w.Options(toml);
+    o.output = w.dir.path + "/" + c.output;
+    Bytes before = fs::is_regular_file(o.output) ? ReadFile(o.output) : Bytes{};
+    std::ostringstream out, err;
+    EXPECT_EQ(builder::RunBuild(o, out, err), 1) << c.output;
+    EXPECT_NE(err.str().find("the output '" + o.output + "' " + c.error), std::string::npos) << c.output << ": " << err.str();
+    if (fs::is_regular_file(o.output)) {
+      EXPECT_EQ(ReadFile(o.output), before) << c.output;
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(w.dir.path + "/pipe"));
+}
+
 TEST(BuildOutput, TheCommandPrintsOneSummaryLine) {
   Workspace w;
   w.File("f/a.txt", std::string(1000, 'a'));
