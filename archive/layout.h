@@ -33,12 +33,19 @@ constexpr uint16_t kRecordCompressed = 0x0001;
 enum CompressionMethod : uint8_t { kMethodZlib = 1, kMethodBzip2 = 2 };
 
 constexpr uint32_t kRecordHeaderSize = 8;
+// Record header fields; a compressed record's payload starts with unpackedSize and the method byte.
+namespace record {
+constexpr uint32_t kTag = 0, kFlags = 2, kPayloadLength = 4;
+constexpr uint32_t kUnpackedSize = 0, kMethod = 4, kStream = 5;
+}  // namespace record
 struct RecordHeader {
   uint16_t tag;
   uint16_t recordFlags;
   uint32_t payloadLength;
 };
-inline RecordHeader ParseRecordHeader(const uint8_t* p) { return {le16(p), le16(p + 2), le32(p + 4)}; }
+inline RecordHeader ParseRecordHeader(const uint8_t* p) {
+  return {le16(p + record::kTag), le16(p + record::kFlags), le32(p + record::kPayloadLength)};
+}
 
 // SetupSettings envelope.
 namespace settings {

@@ -113,11 +113,27 @@ set(KESTRIN_BUILDER_SOURCES
   builder/codepage.cpp
   builder/compress.cpp
   builder/extract.cpp
+  builder/glob.cpp
   builder/images.cpp
   builder/info.cpp
+  builder/info_json.cpp
+  builder/info_text.cpp
+  builder/info_walk.cpp
   builder/list.cpp
+  builder/names.cpp
   builder/pe_version.cpp
   builder/project.cpp
+  builder/project_files.cpp
+  builder/project_folders.cpp
+  builder/project_items.cpp
+  builder/project_pages.cpp
+  builder/project_part.cpp
+  builder/project_paths.cpp
+  builder/project_registry.cpp
+  builder/project_setup.cpp
+  builder/project_texts.cpp
+  builder/project_uninstaller.cpp
+  builder/project_values.cpp
   builder/sign.cpp
   builder/stubs.cpp
   builder/texts.cpp
