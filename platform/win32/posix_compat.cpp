@@ -130,6 +130,13 @@ int futimens(int fd, const struct timespec times[2]) {
   return 0;
 }
 
+int kestrin_rename(const char* from, const char* to) {
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+  DWORD e = GetLastError();
+  errno = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+  return -1;
+}
+
 namespace kestrin::win64 {
 
 const char* ExecutablePath() {

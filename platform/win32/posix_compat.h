@@ -5,6 +5,11 @@
 #pragma once
 
 #if defined(_WIN32)
+#include <stdio.h>
+
+#include <cstdio>
+#include <filesystem>
+
 #include <direct.h>
 #include <fcntl.h>
 #include <io.h>
@@ -32,6 +37,8 @@ int kestrin_stat(const char* path, struct kestrin_stat* st);
 int kestrin_fstat(int fd, struct kestrin_stat* st);
 int mkstemps(char* pattern, int suffixLength);
 int futimens(int fd, const struct timespec times[2]);
+// rename that replaces an existing file, as POSIX's does (the runtime's fails when the name exists).
+int kestrin_rename(const char* from, const char* to);
 inline int mkdir(const char* path, unsigned /*mode*/) { return _mkdir(path); }
 
 namespace kestrin::win64 {
@@ -59,6 +66,11 @@ int RunCommandLine(const char* line);
 #define st_mtime st_mtim.tv_sec
 #define st_atime st_atim.tv_sec
 #define st_ctime st_ctim.tv_sec
+// After <cstdio> and <filesystem>, which keep their own rename.
+#define rename kestrin_rename
+namespace std {
+using ::kestrin_rename;
+}
 
 #endif
 #endif

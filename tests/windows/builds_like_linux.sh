@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # kestrin.exe under 64-bit Wine builds examples/full into the same bytes as the Linux kestrin, with
-# the same stubs, from a Unix-style and from a drive-letter path; its list and verify of the result
-# say what the Linux ones say; and it needs no DLL beside it.
+# the same stubs, from relative and from drive-letter paths, also onto its own last output; its
+# list and verify of the result say what the Linux ones say; its extract writes the same files; and
+# it needs no DLL beside it.
 #   builds_like_linux.sh KESTRIN_EXE LINUX_KESTRIN STUBS_DIR SOURCE_DIR WINE_DIR
 set -euo pipefail
 exe=$(realpath -m "$1") kestrin=$(realpath -m "$2") stubs=$(realpath -m "$3") src=$(realpath -m "$4")
@@ -52,6 +53,10 @@ run() { # LOG ARGS...
 (cd "$work/full" && run "$work/build1.log" build setup.toml -o ../windows.exe --stub ../setup.exe \
   --uninstaller-stub ../uninst.exe --quiet) || { cat "$work/build1.log"; fail "kestrin.exe build failed"; }
 cmp "$work/linux.exe" "$work/windows.exe" || fail "kestrin.exe wrote other bytes than the Linux kestrin"
+# Again onto the same name: the new setup file replaces the old one, as on Linux.
+(cd "$work/full" && run "$work/build1b.log" build setup.toml -o ../windows.exe --stub ../setup.exe \
+  --uninstaller-stub ../uninst.exe --quiet) || { cat "$work/build1b.log"; fail "kestrin.exe build onto its last output failed"; }
+cmp "$work/linux.exe" "$work/windows.exe" || fail "kestrin.exe rebuilt other bytes"
 
 # The same with drive-letter paths, the project's own output name (dist\ made on the way).
 wpath() { echo "Z:${1//\//\\}"; }
@@ -67,4 +72,7 @@ for command in list verify; do
     { diff <(tr -d '\r' <"$work/$command.win") "$work/$command.linux" | head -20; fail "kestrin.exe $command differs"; }
 done
 grep -q '"uninstall.exe"' "$work/list.linux" || fail "the listing names no uninstall.exe"
-echo "builds_like_linux: kestrin.exe wrote the same $(stat -c %s "$work/windows.exe") bytes; list and verify agree"
+(cd "$work" && run "$work/extract.win" extract windows.exe -o x-win) || { cat "$work/extract.win"; fail "kestrin.exe extract failed"; }
+(cd "$work" && "$kestrin" extract windows.exe -o x-linux >/dev/null) || fail "kestrin extract failed"
+diff -r "$work/x-win" "$work/x-linux" >"$work/extract.diff" || { cat "$work/extract.diff"; fail "kestrin.exe extracted other files"; }
+echo "builds_like_linux: kestrin.exe wrote the same $(stat -c %s "$work/windows.exe") bytes; list, verify and extract agree"
