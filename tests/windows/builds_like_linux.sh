@@ -2,7 +2,7 @@
 # kestrin.exe under 64-bit Wine builds examples/full into the same bytes as the Linux kestrin, with
 # the same stubs, from relative and from drive-letter paths, also onto its own last output; its
 # list and verify of the result say what the Linux ones say; its extract writes the same files; and
-# it needs no DLL beside it.
+# --sign runs through cmd.exe; and it needs no DLL beside it.
 #   builds_like_linux.sh KESTRIN_EXE LINUX_KESTRIN STUBS_DIR SOURCE_DIR WINE_DIR
 set -euo pipefail
 exe=$(realpath -m "$1") kestrin=$(realpath -m "$2") stubs=$(realpath -m "$3") src=$(realpath -m "$4")
@@ -63,6 +63,19 @@ wpath() { echo "Z:${1//\//\\}"; }
 run "$work/build2.log" build "$(wpath "$work/full/setup.toml")" --stub "$(wpath "$work/setup.exe")" \
   --uninstaller-stub "$(wpath "$work/uninst.exe")" --quiet || { cat "$work/build2.log"; fail "kestrin.exe build (Z:) failed"; }
 cmp "$work/linux.exe" "$work/full/dist/full-setup.exe" || fail "kestrin.exe (drive-letter paths) wrote other bytes"
+
+# --sign runs its command through cmd.exe: one that reads the file keeps the bytes, one that fails
+# fails the build with its status and leaves no setup file.
+run "$work/sign1.log" build "$(wpath "$work/full/setup.toml")" -o "$(wpath "$work/signed.exe")" --stub \
+  "$(wpath "$work/setup.exe")" --uninstaller-stub "$(wpath "$work/uninst.exe")" --quiet --sign "type {file} >nul" ||
+  { cat "$work/sign1.log"; fail "kestrin.exe build --sign failed"; }
+cmp "$work/linux.exe" "$work/signed.exe" || fail "kestrin.exe --sign with a reading command changed the bytes"
+if run "$work/sign2.log" build "$(wpath "$work/full/setup.toml")" -o "$(wpath "$work/unsigned.exe")" --stub \
+  "$(wpath "$work/setup.exe")" --uninstaller-stub "$(wpath "$work/uninst.exe")" --quiet --sign "type {file} >nul & exit 3"; then
+  fail "kestrin.exe build succeeded although the signing command exited with 3"
+fi
+grep -q 'exited with status 3' "$work/sign2.log" || { cat "$work/sign2.log"; fail "the failed signing is not named"; }
+[ ! -e "$work/unsigned.exe" ] || fail "a failed signing left $work/unsigned.exe"
 
 for command in list verify; do
   (cd "$work" && run "$work/$command.win" "$command" windows.exe --json) ||
