@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # kestrin.exe under 64-bit Wine builds examples/full into the same bytes as the Linux kestrin, with
 # the same stubs, from relative and from drive-letter paths, also onto its own last output; its
-# list and verify of the result say what the Linux ones say; its extract writes the same files; and
+# list and verify of the result say what the Linux ones say; its extract writes the same files;
 # --sign runs through cmd.exe; and it needs no DLL beside it.
 #   builds_like_linux.sh KESTRIN_EXE LINUX_KESTRIN STUBS_DIR SOURCE_DIR WINE_DIR
 set -euo pipefail
