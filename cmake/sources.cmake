@@ -38,7 +38,14 @@ set(KESTRIN_INTEGRATION_SOURCES
 
 # ---- ui/: platform-neutral logic of the windows (both builds) ----
 set(KESTRIN_UI_SOURCES
+  ui/markup.cpp
   ui/message_box.cpp
+  ui/pages.cpp
+  ui/wizard.cpp
+)
+# ui/host/: the scripted view of the host tests.
+set(KESTRIN_UI_HOST_SOURCES
+  ui/host/scripted_view.cpp
 )
 # ui/win32/: the windows themselves (target build only).
 set(KESTRIN_UI_WIN32_SOURCES
