@@ -5,19 +5,6 @@
 
 namespace kestrin {
 
-// Arrives with the background window (ui/): registers "KestrinClass".
-bool RegisterBackgroundClass() { return true; }
-
-// Arrives with the background window and the wizard frame (ui/); until then no window is made.
-bool CreateBackgroundWindow() { return true; }
-
-// Arrives with the page sequence (ui/).
-void RunWizard() {}
-
-// Arrive with the background window (ui/); there is none to hide or destroy yet.
-void HideBackgroundWindow() {}
-void CloseBackgroundWindow(bool) {}
-
 // Arrives with the launch items (integration/).
 void RunLaunchPhase(uint32_t, int, int) {}
 
@@ -27,14 +14,8 @@ bool RelaunchFromCopy(int) { return false; }
 // Arrives with the continuation after restart (app/).
 void RegisterContinuation() {}
 
-// Arrives with the completion page (ui/): dialog 131.
-int RunRestartDialog() { return 0; }
-
 // Arrives with file installation (engine/) and program starts (integration/).
 void InstallScreenSaver(uint8_t*) {}
-
-// Arrives with the mark-up texts (ui/).
-void ReleaseMarkupLinks() {}
 
 // Arrives with the shortcuts (integration/).
 void MakeShortcutsWithoutLog() {}

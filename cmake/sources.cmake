@@ -49,6 +49,14 @@ set(KESTRIN_UI_HOST_SOURCES
 )
 # ui/win32/: the windows themselves (target build only).
 set(KESTRIN_UI_WIN32_SOURCES
+  ui/win32/background.cpp
+  ui/win32/frame.cpp
+  ui/win32/pages.cpp
+)
+
+# ---- resources/: the setup program's icon, manifest and dialogs (target only, windres) ----
+set(KESTRIN_SETUP_RESOURCES
+  resources/setup.rc
 )
 
 # ---- app/: run control (command line and OS class in both builds; the run flow target only) ----
