@@ -6,8 +6,9 @@
      gui_driver type ID TEXT         puts TEXT into the edit box ID
      gui_driver wait ID TEXT         waits until the visible control ID shows a text containing TEXT
      gui_driver box BUTTON           waits for a message box or dialog of the program, prints its texts
-                                     and presses its button BUTTON (6 Yes, 7 No, 1 OK, 2 Cancel)
+                                     and presses its button BUTTON (6 Yes, 7 No, 1 OK, 2 Cancel; - none)
      gui_driver until ID TEXT BUTTON like wait, pressing BUTTON in every message box that comes first
+     gui_driver close                chooses Close in the window menu of the background window
      gui_driver gone                 waits until the program has no window left
      gui_driver query PATH           sends the single-instance query to "KestrinClass", prints the answer
                                      and the path's hash
@@ -222,12 +223,22 @@ int main(int argc, char** argv) {
     text_of(b, title, sizeof title);
     printf("box title=%s\n", title);
     EnumChildWindows(b, print_control, 0);
+    if (strcmp(argv[2], "-") == 0) return 0;
     HWND button = child_with_id(b, atoi(argv[2]), 1);
     if (!button) {
       printf("the box has no button %s\n", argv[2]);
       return 1;
     }
     PostMessageA(button, BM_CLICK, 0, 0);
+    return 0;
+  }
+  if (strcmp(cmd, "close") == 0) {
+    HWND bg = top_with_class("KestrinClass");
+    if (!bg) {
+      printf("no KestrinClass window\n");
+      return 1;
+    }
+    PostMessageA(bg, WM_SYSCOMMAND, SC_CLOSE, 0);
     return 0;
   }
   if (strcmp(cmd, "gone") == 0) {

@@ -12,9 +12,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "archive/layout.h"
 #include "builder/build.h"
+#include "builder/theme.h"
 #include "tests/unit/fixtures.h"
 #include "tests/win32/wine_harness.h"
 
@@ -35,17 +38,22 @@ std::string ReadText(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-// examples/full built with kestrin, with silent set as asked; cached per value.
-const Bytes& FullExample(bool silent) {
-  static std::map<bool, Bytes> built;
-  auto it = built.find(silent);
+void Replace(std::string& text, const std::string& from, const std::string& to) {
+  size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+}
+
+// examples/full built with kestrin, silent or in a window when asked; cached per variant.
+const Bytes& FullExample(bool silent, bool windowed = false) {
+  static std::map<std::pair<bool, bool>, Bytes> built;
+  auto it = built.find({silent, windowed});
   if (it != built.end()) return it->second;
   static test::TempDir dir;
-  std::string copy = dir.path + (silent ? "/silent" : "/wizard");
+  std::string copy = dir.path + "/" + std::to_string(silent) + std::to_string(windowed);
   fs::copy(kExample, copy, fs::copy_options::recursive);
   std::string toml = ReadText(copy + "/setup.toml");
-  size_t at = toml.find("\nsilent = false");
-  if (silent && at != std::string::npos) toml.replace(at, 15, "\nsilent = true");
+  if (silent) Replace(toml, "\nsilent = false", "\nsilent = true");
+  if (windowed) Replace(toml, "mode = \"fullscreen\"", "mode = \"window\"");
   std::ofstream(copy + "/setup.toml", std::ios::trunc) << toml;
   builder::BuildOptions o;
   o.project = copy + "/setup.toml";
@@ -55,7 +63,7 @@ const Bytes& FullExample(bool silent) {
   o.quiet = true;
   std::ostringstream warn;
   builder::Build(o, warn);
-  return built[silent] = wine::ReadBytes(o.output);
+  return built[{silent, windowed}] = wine::ReadBytes(o.output);
 }
 
 class WizardUnderWine : public ::testing::Test {
@@ -295,6 +303,102 @@ TEST_F(WizardUnderWine, SwitchVShowsTheWizardOfASilentSetupFile) {
   ASSERT_TRUE(Drive({"box", "1"}));
   EXPECT_EQ(FinishSetup(), 0);
   EXPECT_FALSE(Installed("readme.txt"));
+}
+
+TEST_F(WizardUnderWine, CloseOnTheBackgroundWindowIsTheWizardsCancel) {
+  StartSetup(FullExample(false));
+  ASSERT_NO_FATAL_FAILURE(OnPage(1000, "Welcome"));
+  ASSERT_TRUE(Drive({"close"}));
+  std::string box;
+  ASSERT_TRUE(Drive({"box", "7"}, &box));
+  EXPECT_NE(box.find("Are you sure you want to exit?"), std::string::npos) << box;
+  ASSERT_NO_FATAL_FAILURE(OnPage(1000, "Welcome"));  // No: the window stays
+  ASSERT_TRUE(Drive({"close"}));
+  ASSERT_TRUE(Drive({"box", "6"}));
+  ASSERT_TRUE(Drive({"box", "1"}));
+  EXPECT_EQ(FinishSetup(), 0);
+}
+
+TEST_F(WizardUnderWine, WindowedWizardWalksToARealInstall) {
+  StartSetup(FullExample(false, true));
+  ASSERT_NO_FATAL_FAILURE(OnPage(1000, "Welcome", "windowed-welcome"));
+  ASSERT_TRUE(Drive({"click", "1"}));
+  ASSERT_NO_FATAL_FAILURE(OnPage(1046, "Information"));
+  ASSERT_TRUE(Drive({"click", "1"}));
+  ASSERT_NO_FATAL_FAILURE(OnPage(1046, "License Agreement"));
+  ASSERT_TRUE(Drive({"click", "1002"}));
+  ASSERT_TRUE(Drive({"click", "1"}));
+  ASSERT_NO_FATAL_FAILURE(OnPage(1046, "Select Destination Location", "windowed-directory"));
+  // Another folder, typed into the edit box.
+  ASSERT_TRUE(Drive({"type", "1004", "C:\\Typed Folder"}));
+  ASSERT_TRUE(Drive({"click", "1"}));
+  ASSERT_TRUE(Drive({"box", "6"}));
+  ASSERT_NO_FATAL_FAILURE(OnPage(1001, "C:\\Typed Folder"));
+  ASSERT_TRUE(Drive({"click", "1"}));
+  ASSERT_NO_FATAL_FAILURE(OnPage(1000, "Completing", "windowed-completion"));
+  ASSERT_TRUE(Drive({"click", "2"}));
+  EXPECT_EQ(FinishSetup(), 0);
+  EXPECT_TRUE(fs::exists(session_->HostPath("C:\\Typed Folder\\readme.txt")));
+}
+
+// A file of the part held open by another program: it is replaced at the next start of Windows, and
+// after the wizard the restart dialog asks; declining ends with -2.
+TEST_F(WizardUnderWine, ABusyFileLeadsToTheRestartDialog) {
+  const std::string target = std::string(kInstallFolder) + "\\readme.txt";
+  session_->Write(target, {'o', 'l', 'd'});
+  session_->Write("C:\\kestrin\\file_probe.exe", wine::ReadBytes(KESTRIN_FILE_PROBE));
+  pid_t holder = session_->Start("C:\\kestrin\\file_probe.exe", {"hold", target, "C:\\kestrin\\held", "C:\\kestrin\\go"});
+  for (int i = 0; i < 1500 && !fs::exists(session_->HostPath("C:\\kestrin\\held")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(session_->HostPath("C:\\kestrin\\held")));
+
+  StartSetup(FullExample(false));
+  ASSERT_NO_FATAL_FAILURE(OnPage(1000, "Welcome"));
+  ASSERT_TRUE(Drive({"click", "1"}));
+  ASSERT_NO_FATAL_FAILURE(OnPage(1046, "Information"));
+  ASSERT_TRUE(Drive({"click", "1"}));
+  ASSERT_NO_FATAL_FAILURE(OnPage(1046, "License Agreement"));
+  ASSERT_TRUE(Drive({"click", "1002"}));
+  ASSERT_TRUE(Drive({"click", "1"}));
+  ASSERT_NO_FATAL_FAILURE(OnPage(1046, "Select Destination Location"));
+  ASSERT_TRUE(Drive({"click", "1"}));
+  ASSERT_NO_FATAL_FAILURE(OnPage(1001, "Full Example"));
+  ASSERT_TRUE(Drive({"click", "1"}));
+  ASSERT_TRUE(Drive({"until", "1000", "Completing", "6"}));
+  std::string controls;
+  ASSERT_TRUE(Drive({"list"}, &controls));
+  EXPECT_NE(controls.find("id=1015 enabled=1 visible=0"), std::string::npos)
+      << "the launch check box while a restart is pending:\n" << controls;
+  ASSERT_TRUE(Drive({"click", "2"}));
+  std::string restart;
+  ASSERT_TRUE(Drive({"box", "-"}, &restart));
+  Shot("restart-dialog");
+  ASSERT_TRUE(Drive({"box", "2"}));
+  EXPECT_NE(restart.find("You need to restart Windows"), std::string::npos) << restart;
+  EXPECT_NE(restart.find("id=1 enabled=1 visible=1 checked=0 text=&Restart"), std::string::npos) << restart;
+  EXPECT_EQ(FinishSetup(), 254);  // -2: a restart is needed
+  session_->Write("C:\\kestrin\\go", {'1'});
+  session_->Finish(holder, Seconds(30));
+}
+
+// A page template whose controls lie outside the settings record: the invalid-data notice, then -1.
+TEST_F(WizardUnderWine, ADamagedTemplateGivesTheInvalidDataNoticeAndMinusOne) {
+  writer::Settings s;
+  builder::Theme theme = builder::BuildTheme({});
+  s.pageTemplates = theme.pageTemplates;
+  s.buttonTemplates = theme.buttonTemplates;
+  s.buttonBarHeight = theme.buttonBarHeight;
+  put32(s.pageTemplates[2].data() + 48, 0x7FFFFF00);  // controlsOffset
+  writer::ArchiveWriter w;
+  w.SetStub(wine::ReadBytes(wine::StubPath()));
+  w.AddRecord(kTagSetupSettings, writer::BuildSetupSettings(s));
+  w.AddRecord(kTagPartRecord, writer::BuildPartRecord(test::SamplePart()));
+  w.AddRecord(kTagItemList, writer::BuildItemList({}));
+  StartSetup(w.Finish());
+  std::string box;
+  ASSERT_TRUE(Drive({"box", "1"}, &box));
+  EXPECT_NE(box.find("This file contains invalid data."), std::string::npos) << box;
+  EXPECT_EQ(FinishSetup(), 255);
 }
 
 }  // namespace
