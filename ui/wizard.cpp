@@ -227,7 +227,9 @@ int32_t WaitForPageResult() {
         view.redrawPage();
         redrawn = true;
       }
-      if (InstallNextItem() == 0) FinishPart();
+      // A Cancel confirmed while the step read its data has ended the run already; the finishing
+      // step would send the wizard on to the completion page instead of ending it.
+      if (InstallNextItem() == 0 && state.pageResult == kPageOpen) FinishPart();
     }
   }
   return state.pageResult;

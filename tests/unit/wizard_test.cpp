@@ -164,6 +164,22 @@ TEST_F(WizardTest, CancelDuringTheRunStopsItAndSkipsTheCompletionPage) {
   EXPECT_FALSE(Installed("f4.txt"));
 }
 
+TEST_F(WizardTest, CancelConfirmedWhileAFileIsReadEndsTheWizardToo) {
+  std::string noise(200000, 0);
+  uint32_t x = 1;
+  for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  AddFile("big.bin", noise);
+  ASSERT_NO_FATAL_FAILURE(Load());
+  scripted::Script& s = scripted::Use();
+  s.steps = {Next(), Next(), Next(), Next()};
+  readerHooks.pumpMessages = [] { CancelRun(); };  // the user's Cancel, handled inside the read
+  RunWizardSequence();
+  readerHooks.pumpMessages = nullptr;
+  EXPECT_EQ(Kinds(s), (std::vector<int>{0, 2, 3, 4, 5}));
+  EXPECT_EQ(state.installResult, kResultCancelled);
+  EXPECT_FALSE(Installed("big.bin"));
+}
+
 // Read literally, the finishing step of an install started without a progress page would send the
 // wizard back to the confirmation page, whose Next would install a second time.
 TEST_F(WizardTest, InstallBeforeTheCompletionPageWithoutProgressPageRunsOnceAndShowsItsResult) {
