@@ -45,9 +45,24 @@ set(KESTRIN_INTEGRATION_SOURCES
 
 # ---- ui/: platform-neutral logic of the windows (both builds) ----
 set(KESTRIN_UI_SOURCES
+  ui/markup.cpp
+  ui/pages.cpp
+  ui/wizard.cpp
+)
+# ui/host/: the scripted view of the host tests.
+set(KESTRIN_UI_HOST_SOURCES
+  ui/host/scripted_view.cpp
 )
 # ui/win32/: the windows themselves (target build only).
 set(KESTRIN_UI_WIN32_SOURCES
+  ui/win32/background.cpp
+  ui/win32/frame.cpp
+  ui/win32/pages.cpp
+)
+
+# ---- resources/: the setup program's icon, manifest and dialogs (target only, windres) ----
+set(KESTRIN_SETUP_RESOURCES
+  resources/setup.rc
 )
 # The uninstaller's windows: uninst.exe only (target), and their scripted stand-in (host).
 set(KESTRIN_UI_WIN32_UNINSTALL_SOURCES
@@ -65,7 +80,6 @@ set(KESTRIN_APP_SOURCES
 )
 set(KESTRIN_APP_WIN32_SOURCES
   app/main.cpp
-  app/seams.cpp
 )
 
 # ---- uninstaller/: log reader and removal run (both builds); the program (target only) ----

@@ -16,9 +16,11 @@ set_target_properties(bz2_static PROPERTIES IMPORTED_LOCATION ${KESTRIN_DEPS}/bz
 add_library(kestrin_stub_core STATIC ${KESTRIN_CORE_SOURCES} ${KESTRIN_PLATFORM_WIN32_SOURCES})
 target_include_directories(kestrin_stub_core PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(kestrin_stub_core PUBLIC ${STUB_FLAGS} ${KESTRIN_WARNINGS})
-target_link_libraries(kestrin_stub_core PUBLIC zlib_static bz2_static ole32 shell32)
+target_link_libraries(kestrin_stub_core PUBLIC zlib_static bz2_static ole32 shell32 comctl32 gdi32)
 
-add_executable(setup WIN32 ${KESTRIN_APP_WIN32_SOURCES} ${KESTRIN_UI_WIN32_SOURCES} ${KESTRIN_PLATFORM_WIN32_ENTRY})
+enable_language(RC)
+add_executable(setup WIN32 ${KESTRIN_APP_WIN32_SOURCES} ${KESTRIN_UI_WIN32_SOURCES} ${KESTRIN_PLATFORM_WIN32_ENTRY}
+  ${KESTRIN_SETUP_RESOURCES})
 target_link_libraries(setup PRIVATE kestrin_stub_core)
 # The stubs bring their own entry point (platform/win32/entry.cpp) instead of the runtime's start-up.
 target_link_options(setup PRIVATE ${STUB_LINK} -nostartfiles)
