@@ -8,8 +8,8 @@
 #include "archive/items.h"
 #include "archive/records.h"
 
-#if defined(_WIN32)
-// The decoder is built without stdio; it reports internal faults here, and they need no action.
+#if defined(_WIN32) && !defined(KESTRIN_WINDOWS_BUILDER)
+// The stubs' decoder is built without stdio; it reports internal faults here, and they need no action.
 extern "C" void bz_internal_error(int);
 extern "C" void bz_internal_error(int) {}
 static_assert(sizeof(z_stream) == 56, "the 32-bit zlib stream structure");

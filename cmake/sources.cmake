@@ -120,6 +120,10 @@ set(KESTRIN_PLATFORM_WIN32_SOURCES
 set(KESTRIN_PLATFORM_WIN32_ENTRY
   platform/win32/entry.cpp
 )
+# kestrin.exe (the builder for 64-bit Windows) only: the POSIX calls the host code needs.
+set(KESTRIN_PLATFORM_WIN64_BUILDER_SOURCES
+  platform/win32/posix_compat.cpp
+)
 
 # ---- builder/: the kestrin CLI (host only); main.cpp is the program, the rest its library ----
 set(KESTRIN_BUILDER_SOURCES
