@@ -1,7 +1,7 @@
 # Target build: setup.exe (and later uninst.exe) against platform/win32. No exceptions, no RTTI, no
 # C++ library; size flags; the decoders linked statically.
 set(KESTRIN_DEPS "${CMAKE_SOURCE_DIR}/build/deps" CACHE PATH "where scripts/bootstrap put the cross-built libraries")
-set(STUB_FLAGS -Os -ffunction-sections -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+set(STUB_FLAGS -Oz -fno-jump-tables -ffunction-sections -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
     -fno-threadsafe-statics -fno-ident -fmerge-all-constants)
 set(STUB_LINK -s -Wl,--gc-sections -Wl,--no-insert-timestamp -static-libgcc -static-libstdc++ -mwindows
     -Wl,--exclude-all-symbols)
