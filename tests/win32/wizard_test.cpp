@@ -329,6 +329,12 @@ TEST_F(WizardUnderWine, WindowedWizardWalksToARealInstall) {
   ASSERT_TRUE(Drive({"click", "1002"}));
   ASSERT_TRUE(Drive({"click", "1"}));
   ASSERT_NO_FATAL_FAILURE(OnPage(1046, "Select Destination Location", "windowed-directory"));
+  // The folder browser, cancelled: the folder stays as it was.
+  ASSERT_TRUE(Drive({"click", "1005"}));
+  std::string browser;
+  ASSERT_TRUE(Drive({"box", "2"}, &browser));
+  EXPECT_NE(browser.find("Please select a directory"), std::string::npos) << browser;
+  ASSERT_TRUE(Drive({"wait", "1004", "Kestrin Examples\\Full Example"}));
   // Another folder, typed into the edit box.
   ASSERT_TRUE(Drive({"type", "1004", "C:\\Typed Folder"}));
   ASSERT_TRUE(Drive({"click", "1"}));
