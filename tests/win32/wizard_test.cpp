@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/items.h"
 #include "archive/layout.h"
 #include "builder/build.h"
 #include "builder/theme.h"
@@ -385,6 +386,64 @@ TEST_F(WizardUnderWine, ABusyFileLeadsToTheRestartDialog) {
   EXPECT_EQ(FinishSetup(), 254);  // -2: a restart is needed
   session_->Write("C:\\kestrin\\go", {'1'});
   session_->Finish(holder, Seconds(30));
+}
+
+// A setup file of many small files whose wizard is the progress page and the completion page.
+Bytes ManySmallFiles(const Bytes& stub, int count) {
+  writer::Settings s;
+  builder::Theme theme = builder::BuildTheme({});
+  s.windowFlags = 0x2 | 0x4;  // full screen, gradient
+  s.pageTemplates = theme.pageTemplates;
+  s.buttonTemplates = theme.buttonTemplates;
+  s.buttonBarHeight = theme.buttonBarHeight;
+  s.frameFlags = theme.frameFlags;
+  s.wizardFont.faceName = "Tahoma";
+  writer::ArchiveWriter w;
+  w.SetStub(stub);
+  w.AddRecord(kTagSetupSettings, writer::BuildSetupSettings(s));
+  writer::Part part = test::SamplePart();
+  part.defaultFolder = "C:\\Many";
+  part.pageSequence = {5, 6};
+  part.stringGroups[5] = std::vector<std::string>{"Installing", "Please wait while Setup installs Sample.", "File :"};
+  part.stringGroups[6] = std::vector<std::string>{"Done", "", "Sample is installed.", "", "", "Not installed: %s"};
+  w.AddRecord(kTagPartRecord, writer::BuildPartRecord(part));
+  std::vector<writer::Item> items;
+  for (int i = 0; i < count; ++i) {
+    std::string text = "file " + std::to_string(i) + " of a corpus of small files\n";
+    while (text.size() < 600) text += text;
+    writer::PayloadRef ref = w.AddPayload(Bytes(text.begin(), text.end()), writer::Method::Zlib, 1);
+    writer::Item it;
+    it.payloadOffset = ref.offset;
+    it.payloadLength = ref.length;
+    it.fileSize = ref.size;
+    it.fileChecksum = ref.checksum;
+    it.itemFlags = item::kOsMask;
+    it.strings[0] = "folder" + std::to_string(i % 20) + "\\item" + std::to_string(i) + ".txt";
+    items.push_back(it);
+  }
+  w.AddRecord(kTagItemList, writer::BuildItemList(items));
+  return w.Finish();
+}
+
+// The install is held while the cancel question is open, so the question always comes in time.
+TEST_F(WizardUnderWine, CancelOnTheProgressPageStopsTheRunWithResult15) {
+  StartSetup(ManySmallFiles(wine::ReadBytes(wine::StubPath()), 6000));
+  ASSERT_NO_FATAL_FAILURE(OnPage(1046, "Installing"));
+  ASSERT_TRUE(Drive({"wait", "1010", "%"}));
+  Shot("progress");
+  std::string controls;
+  ASSERT_TRUE(Drive({"list"}, &controls));
+  EXPECT_NE(controls.find("id=1000 enabled=0 visible=1 checked=0 text=File :"), std::string::npos) << controls;
+  EXPECT_NE(controls.find("text=C:\\Many\\"), std::string::npos) << "the current file:\n" << controls;
+  EXPECT_NE(controls.find("id=2 enabled=1 visible=1 checked=0 text=&Cancel"), std::string::npos) << controls;
+  ASSERT_TRUE(Drive({"click", "2"}));
+  std::string box;
+  ASSERT_TRUE(Drive({"box", "6"}, &box));
+  EXPECT_NE(box.find("Are you sure you want to cancel?"), std::string::npos) << box;
+  ASSERT_TRUE(Drive({"box", "1"}, &box));
+  EXPECT_NE(box.find("did not complete the installation"), std::string::npos) << box;
+  EXPECT_EQ(FinishSetup(), 15);
+  EXPECT_FALSE(fs::exists(session_->HostPath("C:\\Many\\folder19\\item5999.txt")));
 }
 
 // A page template whose controls lie outside the settings record: the invalid-data notice, then -1.
