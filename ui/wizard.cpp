@@ -114,10 +114,14 @@ bool WizardRecordsValid() {
 
 uint32_t PageMaskOf(int kind) {
   switch (kind) {
-    case kPageAgreement: return kBackEnabled | kCancelEnabled;
-    case kPageProgress: return kCancelEnabled;
-    case kPageCompletion: return kCancelEnabled | kCancelEndsWizard;
-    default: return kBackEnabled | kNextEnabled | kCancelEnabled;
+    case kPageAgreement:
+      return kBackEnabled | kCancelEnabled;
+    case kPageProgress:
+      return kCancelEnabled;
+    case kPageCompletion:
+      return kCancelEnabled | kCancelEndsWizard;
+    default:
+      return kBackEnabled | kNextEnabled | kCancelEnabled;
   }
 }
 
@@ -194,8 +198,8 @@ void RunWizardSequence() {
       ++wizard.sequencePosition;
       uint8_t next = SequenceEntry(wizard.sequencePosition);
       if (next == kSequenceEnd) break;
-      if (next == kPageCompletion && kind != kPageProgress &&
-          (WizardOptions() & part::kInstallBeforeEndPage) && state.installResult == 0) {
+      if (next == kPageCompletion && kind != kPageProgress && (WizardOptions() & part::kInstallBeforeEndPage) &&
+          state.installResult == 0) {
         // The run's finishing step points the wizard at the entry before the completion page, as
         // it would for a progress page; without one that entry is a page already passed, so the
         // completion page is kept as the next page.

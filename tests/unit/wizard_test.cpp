@@ -50,8 +50,8 @@ class WizardTest : public ::testing::Test {
     g7[17] = "Cannot create the following file:\n%s";
     g7[22] = "Access denied:\n%s";
     part.stringGroups[3] = std::vector<std::string>{"Folder", "", "", "t3", "t4", "t5", "Needed", "Free", "%d Mb"};
-    part.stringGroups[6] = std::vector<std::string>{"Done", "", "Success", "", "Close now", "Failed because: %s",
-                                                    "Open", "Launch it", "Restart?", ""};
+    part.stringGroups[6] = std::vector<std::string>{
+        "Done", "", "Success", "", "Close now", "Failed because: %s", "Open", "Launch it", "Restart?", ""};
     part.stringGroups[4] = std::vector<std::string>{"Ready", "", "", "Install into    %s"};
     settings.pageTemplates = builder::BuildTheme({}).pageTemplates;
   }
@@ -124,8 +124,8 @@ TEST_F(WizardTest, NextThroughEveryPageInstallsOnTheProgressPageAndEndsOnTheComp
   const uint32_t all = kBackEnabled | kNextEnabled | kCancelEnabled;
   std::vector<uint32_t> masks;
   for (const scripted::ShownPage& p : s.shown) masks.push_back(p.buttonMask);
-  EXPECT_EQ(masks, (std::vector<uint32_t>{all & ~kBackEnabled, kBackEnabled | kCancelEnabled, all, all,
-                                          kCancelEnabled, kCancelEnabled | kCancelEndsWizard}));
+  EXPECT_EQ(masks, (std::vector<uint32_t>{all & ~kBackEnabled, kBackEnabled | kCancelEnabled, all, all, kCancelEnabled,
+                                          kCancelEnabled | kCancelEndsWizard}));
 }
 
 TEST_F(WizardTest, BackReturnsToThePageBeforeAndNeverBeforeTheFirst) {

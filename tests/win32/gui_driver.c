@@ -96,7 +96,8 @@ static BOOL CALLBACK print_control(HWND w, LPARAM p) {
   GetClassNameA(w, cls, sizeof cls);
   text_of(w, text, sizeof text);
   LRESULT checked = 0;
-  if (_stricmp(cls, "Button") == 0) SendMessageTimeoutA(w, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 2000, (PDWORD_PTR)&checked);
+  if (_stricmp(cls, "Button") == 0)
+    SendMessageTimeoutA(w, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 2000, (PDWORD_PTR)&checked);
   printf("control class=%s id=%d enabled=%d visible=%d checked=%d text=%s\n", cls, GetDlgCtrlID(w),
          IsWindowEnabled(w) ? 1 : 0, IsWindowVisible(w) ? 1 : 0, (int)checked, text);
   return TRUE;

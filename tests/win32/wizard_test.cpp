@@ -354,7 +354,8 @@ TEST_F(WizardUnderWine, ABusyFileLeadsToTheRestartDialog) {
   const std::string target = std::string(kInstallFolder) + "\\readme.txt";
   session_->Write(target, {'o', 'l', 'd'});
   session_->Write("C:\\kestrin\\file_probe.exe", wine::ReadBytes(KESTRIN_FILE_PROBE));
-  pid_t holder = session_->Start("C:\\kestrin\\file_probe.exe", {"hold", target, "C:\\kestrin\\held", "C:\\kestrin\\go"});
+  pid_t holder =
+      session_->Start("C:\\kestrin\\file_probe.exe", {"hold", target, "C:\\kestrin\\held", "C:\\kestrin\\go"});
   for (int i = 0; i < 1500 && !fs::exists(session_->HostPath("C:\\kestrin\\held")); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(fs::exists(session_->HostPath("C:\\kestrin\\held")));
@@ -375,7 +376,8 @@ TEST_F(WizardUnderWine, ABusyFileLeadsToTheRestartDialog) {
   std::string controls;
   ASSERT_TRUE(Drive({"list"}, &controls));
   EXPECT_NE(controls.find("id=1015 enabled=1 visible=0"), std::string::npos)
-      << "the launch check box while a restart is pending:\n" << controls;
+      << "the launch check box while a restart is pending:\n"
+      << controls;
   ASSERT_TRUE(Drive({"click", "2"}));
   std::string restart;
   ASSERT_TRUE(Drive({"box", "-"}, &restart));

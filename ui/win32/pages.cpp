@@ -295,14 +295,22 @@ namespace win32ui {
 
 DLGPROC PageProcOf(int kind) {
   switch (kind) {
-    case kPageWelcome: return WelcomePageProc;
-    case kPageInformation: return InformationPageProc;
-    case kPageAgreement: return AgreementPageProc;
-    case kPageDirectory: return DirectoryPageProc;
-    case kPageConfirmation: return ConfirmationPageProc;
-    case kPageProgress: return ProgressPageProc;
-    case kPageCompletion: return CompletionPageProc;
-    default: return PageCommonProc;
+    case kPageWelcome:
+      return WelcomePageProc;
+    case kPageInformation:
+      return InformationPageProc;
+    case kPageAgreement:
+      return AgreementPageProc;
+    case kPageDirectory:
+      return DirectoryPageProc;
+    case kPageConfirmation:
+      return ConfirmationPageProc;
+    case kPageProgress:
+      return ProgressPageProc;
+    case kPageCompletion:
+      return CompletionPageProc;
+    default:
+      return PageCommonProc;
   }
 }
 
