@@ -33,7 +33,9 @@ enum Kind : uint16_t { kStatic = 1, kEdit = 2, kButtonFirst = 3, kButtonLast = 6
 }  // namespace control_template
 
 namespace packed_image {
-constexpr uint32_t kHeaderSize = 40, kWidth = 4, kHeight = 8, kBitCount = 14, kClrUsed = 32;
+constexpr uint32_t kHeaderSize = 40, kWidth = 4, kHeight = 8, kBitCount = 14, kCompression = 16, kSizeImage = 20,
+                   kClrUsed = 32;
+constexpr uint32_t kRle8 = 1, kRle4 = 2;
 }  // namespace packed_image
 
 constexpr uint32_t kDefaultColor = 0xFFFFFFFF;  // -1: the system's colour

@@ -31,16 +31,22 @@ bool TemplateFits(const uint8_t* t, uint32_t room) {
          ControlsFit(field(t, kHeaderControlsOffset), le16(t + kHeaderControlCount), room);
 }
 
-// A packed image of size bytes: header, colour table and every row of bits inside it.
+// A packed image of size bytes: its 40-byte header, colour table and bits inside it. Run-length
+// images are bounded by their stated size; the system's decoder reads no further.
 bool ImageFits(const uint8_t* image, uint32_t size) {
   using namespace packed_image;
-  if (size < kHeaderSize) return false;
+  if (size < kHeaderSize || le32(image) != kHeaderSize) return false;
   int32_t width = lei32(image + kWidth), height = lei32(image + kHeight);
-  uint32_t bits = le16(image + kBitCount);
+  uint32_t bits = le16(image + kBitCount), compression = le32(image + kCompression);
   if (width <= 0 || width > 16384 || height == 0 || height > 16384 || height < -16384) return false;
   if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
   if (le32(image + kClrUsed) > 256) return false;
   uint32_t start = ImageBitsOffset(image);
+  if (compression == kRle8 || compression == kRle4) {
+    uint32_t stated = le32(image + kSizeImage);
+    return bits == (compression == kRle8 ? 8u : 4u) && height > 0 && stated > 0 && Fits(start, stated, size);
+  }
+  if (compression != 0) return false;
   uint64_t row = ((static_cast<uint64_t>(width) * bits + 31) / 32) * 4;
   uint64_t rows = static_cast<uint64_t>(height < 0 ? -static_cast<int64_t>(height) : height);
   return Fits(start, row * rows, size);
