@@ -1,7 +1,7 @@
 /* The GUI tests' hands and eyes inside Wine: finds the setup program's windows and works their
    controls the way a user would, one command per run, each with a time limit.
 
-     gui_driver list                 the wizard's controls: class, id, text, enabled, visible, checked
+     gui_driver list                 the wizard's controls: class, id, enabled, visible, checked, size, text
      gui_driver click ID             presses the visible button ID of the wizard
      gui_driver type ID TEXT         puts TEXT into the edit box ID
      gui_driver wait ID TEXT         waits until the visible control ID shows a text containing TEXT
@@ -98,8 +98,11 @@ static BOOL CALLBACK print_control(HWND w, LPARAM p) {
   LRESULT checked = 0;
   if (_stricmp(cls, "Button") == 0)
     SendMessageTimeoutA(w, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 2000, (PDWORD_PTR)&checked);
-  printf("control class=%s id=%d enabled=%d visible=%d checked=%d text=%s\n", cls, GetDlgCtrlID(w),
-         IsWindowEnabled(w) ? 1 : 0, IsWindowVisible(w) ? 1 : 0, (int)checked, text);
+  RECT r;
+  GetWindowRect(w, &r);
+  printf("control class=%s id=%d enabled=%d visible=%d checked=%d size=%ldx%ld text=%s\n", cls, GetDlgCtrlID(w),
+         IsWindowEnabled(w) ? 1 : 0, IsWindowVisible(w) ? 1 : 0, (int)checked, r.right - r.left, r.bottom - r.top,
+         text);
   return TRUE;
 }
 

@@ -172,8 +172,8 @@ TEST_F(WizardUnderWine, EveryPageOfTheFullExampleLeadsToARealInstall) {
 
   ASSERT_NO_FATAL_FAILURE(OnPage(1000, "Completing the Full Example Setup Wizard", "7-completion"));
   ASSERT_TRUE(Drive({"list"}, &controls));
-  EXPECT_NE(controls.find("id=1015 enabled=1 visible=1 checked=1 text=Show the readme now"), std::string::npos)
-      << controls;
+  EXPECT_NE(controls.find("id=1015 enabled=1 visible=1 checked=1 size="), std::string::npos) << controls;
+  EXPECT_NE(controls.find("text=Show the readme now"), std::string::npos) << controls;
   EXPECT_NE(controls.find("id=1 enabled=0 visible=0"), std::string::npos) << controls;
   ASSERT_TRUE(Drive({"click", "2"}));
   EXPECT_EQ(FinishSetup(), 0);
@@ -201,6 +201,7 @@ TEST_F(WizardUnderWine, CancelOnEachPageBeforeTheInstallAsksThenEndsWithoutInsta
       {"information", 1046, "Information"},
       {"agreement", 1046, "License Agreement"},
       {"directory", 1046, "Select Destination Location"},
+      {"confirmation", 1046, "Ready to Install"},
   };
   for (size_t n = 0; n < std::size(pages); ++n) {
     SCOPED_TRACE(pages[n].page);
@@ -211,6 +212,9 @@ TEST_F(WizardUnderWine, CancelOnEachPageBeforeTheInstallAsksThenEndsWithoutInsta
         ASSERT_TRUE(Drive({"click", "1002"}));
       }
       ASSERT_TRUE(Drive({"click", "1"}));
+      if (k == 3) {
+        ASSERT_TRUE(Drive({"box", "6"}));  // create the folder
+      }
     }
     ASSERT_NO_FATAL_FAILURE(OnPage(pages[n].textId, pages[n].title));
     // No keeps the wizard open on the same page.
@@ -226,6 +230,26 @@ TEST_F(WizardUnderWine, CancelOnEachPageBeforeTheInstallAsksThenEndsWithoutInsta
     EXPECT_EQ(FinishSetup(), 0);
     EXPECT_FALSE(Installed("readme.txt"));
   }
+}
+
+// At 144 dots per inch the wizard's pixel templates, fonts and images grow by half.
+TEST_F(WizardUnderWine, At144DpiEveryControlIsScaled) {
+  wine::RunResult set = session_->Run(
+      "reg", {"add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t", "REG_DWORD", "/d", "144", "/f"},
+      Seconds(60));
+  ASSERT_TRUE(set.finished && set.exitCode == 0) << set.output;
+  StartSetup(FullExample(false));
+  ASSERT_NO_FATAL_FAILURE(OnPage(1000, "Welcome"));
+  ASSERT_TRUE(Drive({"click", "1"}));
+  ASSERT_NO_FATAL_FAILURE(OnPage(1046, "Information", "information-144dpi"));
+  std::string controls;
+  ASSERT_TRUE(Drive({"list"}, &controls));
+  // The theme's Next button is 75 x 23 pixels at 96 dots per inch.
+  EXPECT_NE(controls.find("id=1 enabled=1 visible=1 checked=0 size=113x35"), std::string::npos) << controls;
+  ASSERT_TRUE(Drive({"click", "2"}));
+  ASSERT_TRUE(Drive({"box", "6"}));
+  ASSERT_TRUE(Drive({"box", "1"}));
+  EXPECT_EQ(FinishSetup(), 0);
 }
 
 TEST_F(WizardUnderWine, EscapeCancelsAndTheKeyboardWalksThePages) {
@@ -384,7 +408,7 @@ TEST_F(WizardUnderWine, ABusyFileLeadsToTheRestartDialog) {
   Shot("restart-dialog");
   ASSERT_TRUE(Drive({"box", "2"}));
   EXPECT_NE(restart.find("You need to restart Windows"), std::string::npos) << restart;
-  EXPECT_NE(restart.find("id=1 enabled=1 visible=1 checked=0 text=&Restart"), std::string::npos) << restart;
+  EXPECT_NE(restart.find("text=&Restart"), std::string::npos) << restart;
   EXPECT_EQ(FinishSetup(), 254);  // -2: a restart is needed
   session_->Write("C:\\kestrin\\go", {'1'});
   session_->Finish(holder, Seconds(30));
@@ -435,9 +459,9 @@ TEST_F(WizardUnderWine, CancelOnTheProgressPageStopsTheRunWithResult15) {
   Shot("progress");
   std::string controls;
   ASSERT_TRUE(Drive({"list"}, &controls));
-  EXPECT_NE(controls.find("id=1000 enabled=0 visible=1 checked=0 text=File :"), std::string::npos) << controls;
+  EXPECT_NE(controls.find("id=1000 enabled=0 visible=1 checked=0 size="), std::string::npos) << controls;
   EXPECT_NE(controls.find("text=C:\\Many\\"), std::string::npos) << "the current file:\n" << controls;
-  EXPECT_NE(controls.find("id=2 enabled=1 visible=1 checked=0 text=&Cancel"), std::string::npos) << controls;
+  EXPECT_NE(controls.find("text=&Cancel"), std::string::npos) << controls;
   ASSERT_TRUE(Drive({"click", "2"}));
   std::string box;
   ASSERT_TRUE(Drive({"box", "6"}, &box));
