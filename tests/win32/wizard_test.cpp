@@ -44,17 +44,20 @@ void Replace(std::string& text, const std::string& from, const std::string& to) 
   if (at != std::string::npos) text.replace(at, from.size(), to);
 }
 
-// examples/full built with kestrin, silent or in a window when asked; cached per variant.
-const Bytes& FullExample(bool silent, bool windowed = false) {
-  static std::map<std::pair<bool, bool>, Bytes> built;
-  auto it = built.find({silent, windowed});
+// examples/full built with kestrin, silent or in a window when asked, with extra lines for
+// [wizard.texts]; cached per variant.
+const Bytes& FullExample(bool silent, bool windowed = false, const std::string& texts = "") {
+  static std::map<std::string, Bytes> built;
+  std::string key = std::to_string(silent) + std::to_string(windowed) + texts;
+  auto it = built.find(key);
   if (it != built.end()) return it->second;
   static test::TempDir dir;
-  std::string copy = dir.path + "/" + std::to_string(silent) + std::to_string(windowed);
+  std::string copy = dir.path + "/" + std::to_string(built.size());
   fs::copy(kExample, copy, fs::copy_options::recursive);
   std::string toml = ReadText(copy + "/setup.toml");
   if (silent) Replace(toml, "\nsilent = false", "\nsilent = true");
   if (windowed) Replace(toml, "mode = \"fullscreen\"", "mode = \"window\"");
+  if (!texts.empty()) Replace(toml, "[wizard.texts]\n", "[wizard.texts]\n" + texts + "\n");
   std::ofstream(copy + "/setup.toml", std::ios::trunc) << toml;
   builder::BuildOptions o;
   o.project = copy + "/setup.toml";
@@ -64,7 +67,7 @@ const Bytes& FullExample(bool silent, bool windowed = false) {
   o.quiet = true;
   std::ostringstream warn;
   builder::Build(o, warn);
-  return built[{silent, windowed}] = wine::ReadBytes(o.output);
+  return built[key] = wine::ReadBytes(o.output);
 }
 
 class WizardUnderWine : public ::testing::Test {
@@ -412,6 +415,34 @@ TEST_F(WizardUnderWine, ABusyFileLeadsToTheRestartDialog) {
   EXPECT_EQ(FinishSetup(), 254);  // -2: a restart is needed
   session_->Write("C:\\kestrin\\go", {'1'});
   session_->Finish(holder, Seconds(30));
+}
+
+// A link in a page text opens its target when clicked (a program here: the test prefix associates no
+// program with text files).
+TEST_F(WizardUnderWine, AClickOnALinkOpensItsTarget) {
+  StartSetup(FullExample(false, false, "\"0.5\" = '<link=#Windows#\\notepad.exe>Read the notes</link>'"));
+  ASSERT_NO_FATAL_FAILURE(OnPage(1003, "Read the notes", "link"));
+  std::string controls;
+  ASSERT_TRUE(Drive({"list"}, &controls));
+  // A text with a link takes the mouse; one without stays disabled.
+  size_t at = controls.find("id=1003 enabled=1");
+  ASSERT_NE(at, std::string::npos) << controls;
+  EXPECT_NE(controls.find("id=1002 enabled=0"), std::string::npos) << controls;
+  long x = 0, y = 0;
+  ASSERT_EQ(sscanf(controls.c_str() + controls.find(" at=", at), " at=%ld,%ld", &x, &y), 2) << controls;
+  ASSERT_TRUE(
+      session_
+          ->Tool({KESTRIN_XDOTOOL_PROGRAM, "mousemove", std::to_string(x + 12), std::to_string(y + 6), "click", "1"},
+                 Seconds(30))
+          .finished);
+  wine::RunResult opened =
+      session_->Tool({KESTRIN_XDOTOOL_PROGRAM, "search", "--sync", "--onlyvisible", "--name", "Notepad"}, Seconds(30));
+  EXPECT_TRUE(opened.finished && opened.exitCode == 0) << "the link's program did not start:\n" << opened.output;
+  Shot("link-opened");
+  ASSERT_TRUE(Drive({"click", "2"}));
+  ASSERT_TRUE(Drive({"box", "6"}));
+  ASSERT_TRUE(Drive({"box", "1"}));
+  EXPECT_EQ(FinishSetup(), 0);
 }
 
 // A setup file of many small files whose wizard is the progress page and the completion page.
