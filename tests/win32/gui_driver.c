@@ -232,6 +232,17 @@ int main(int argc, char** argv) {
     PostMessageA(button, BM_CLICK, 0, 0);
     return 0;
   }
+  if (strcmp(cmd, "focus") == 0) {
+    HWND w = wizard();
+    GUITHREADINFO info;
+    info.cbSize = sizeof info;
+    if (!w || !GetGUIThreadInfo(GetWindowThreadProcessId(w, NULL), &info) || !info.hwndFocus) {
+      printf("no focus\n");
+      return 1;
+    }
+    printf("focus=%d\n", GetDlgCtrlID(info.hwndFocus));
+    return 0;
+  }
   if (strcmp(cmd, "close") == 0) {
     HWND bg = top_with_class("KestrinClass");
     if (!bg) {

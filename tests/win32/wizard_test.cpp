@@ -235,6 +235,34 @@ TEST_F(WizardUnderWine, CancelOnEachPageBeforeTheInstallAsksThenEndsWithoutInsta
   }
 }
 
+// Tab goes round the buttons and the page's controls that take the focus, in template order.
+TEST_F(WizardUnderWine, TabWalksTheControlsOfThePageAndTheButtons) {
+  StartSetup(FullExample(false));
+  ASSERT_NO_FATAL_FAILURE(OnPage(1000, "Welcome"));
+  ASSERT_TRUE(Drive({"click", "1"}));
+  ASSERT_NO_FATAL_FAILURE(OnPage(1046, "Information"));
+  ASSERT_TRUE(Drive({"click", "1"}));
+  ASSERT_NO_FATAL_FAILURE(OnPage(1046, "License Agreement"));
+  ASSERT_TRUE(Drive({"click", "1002"}));
+  ASSERT_TRUE(Drive({"click", "1"}));
+  ASSERT_NO_FATAL_FAILURE(OnPage(1046, "Select Destination Location"));
+  std::vector<int> seen;
+  for (int i = 0; i < 6; ++i) {
+    std::string out;
+    ASSERT_TRUE(Drive({"focus"}, &out));
+    int id = 0;
+    ASSERT_EQ(sscanf(out.c_str(), "focus=%d", &id), 1) << out;
+    seen.push_back(id);
+    ASSERT_TRUE(session_->Tool({KESTRIN_XDOTOOL_PROGRAM, "key", "Tab"}, Seconds(30)).finished);
+  }
+  // The folder is set, so Next has the focus first; the texts of the page never take it.
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 1004, 1005, 1045, 1}));
+  ASSERT_TRUE(Drive({"click", "2"}));
+  ASSERT_TRUE(Drive({"box", "6"}));
+  ASSERT_TRUE(Drive({"box", "1"}));
+  EXPECT_EQ(FinishSetup(), 0);
+}
+
 // At 144 dots per inch the wizard's pixel templates, fonts and images grow by half.
 TEST_F(WizardUnderWine, At144DpiEveryControlIsScaled) {
   wine::RunResult set = session_->Run(
