@@ -229,8 +229,17 @@ void RunWizardSequence() {
 
 int32_t WaitForPageResult() {
   bool redrawn = false;
+  uint32_t lastPump = TickCount();
+  bool first = true;
   while (state.pageResult == kPageOpen) {
-    view.pumpMessages(!state.runActive);
+    // During a run, waiting messages are handled as often as a person could notice (every 10 ms),
+    // not after each of ten thousand small files: every look into the queue costs a system call.
+    uint32_t now = TickCount();
+    if (!state.runActive || first || now - lastPump >= 10) {
+      view.pumpMessages(!state.runActive);
+      lastPump = now;
+      first = false;
+    }
     if (state.pageResult != kPageOpen) break;
     if (state.runActive) {
       if (!redrawn) {
