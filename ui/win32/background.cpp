@@ -8,7 +8,7 @@
 #include "ui/markup.h"
 #include "ui/message_box.h"
 #include "ui/templates.h"
-#include "ui/win32/windows.h"
+#include "ui/win32/wizard_windows.h"
 #include "ui/wizard.h"
 #include "ui/wizard_run.h"
 

@@ -17,7 +17,7 @@
 #include "ui/pages.h"
 #include "ui/templates.h"
 #include "ui/view.h"
-#include "ui/win32/windows.h"
+#include "ui/win32/wizard_windows.h"
 #include "ui/wizard.h"
 #include "ui/wizard_run.h"
 

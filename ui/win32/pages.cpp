@@ -11,7 +11,7 @@
 #include "paths/paths.h"
 #include "ui/message_box.h"
 #include "ui/pages.h"
-#include "ui/win32/windows.h"
+#include "ui/win32/wizard_windows.h"
 #include "ui/wizard.h"
 
 namespace kestrin {
