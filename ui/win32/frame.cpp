@@ -6,7 +6,6 @@
 #include <richedit.h>
 #include <shellapi.h>
 
-#include "ui/wizard_run.h"
 #include "archive/archive.h"
 #include "archive/records.h"
 #include "archive/state.h"
@@ -18,8 +17,9 @@
 #include "ui/pages.h"
 #include "ui/templates.h"
 #include "ui/view.h"
-#include "ui/win32/windows.h"
+#include "ui/win32/wizard_windows.h"
 #include "ui/wizard.h"
+#include "ui/wizard_run.h"
 
 namespace kestrin {
 
@@ -555,8 +555,8 @@ void InitPageCommon(HWND page, uint32_t buttonMask) {
   const char* title = LookupString(kind, 0);
   ::SetWindowTextA(ui.background, caption);
   if (*title) {
-    bool inCaption = state.currentPartRecord &&
-                     (part::wizardOptions(state.currentPartRecord) & part::kPageTitleInCaption);
+    bool inCaption =
+        state.currentPartRecord && (part::wizardOptions(state.currentPartRecord) & part::kPageTitleInCaption);
     if (SettingsField(settings::kWindowFlags) & 0x2) {
       ::SetWindowTextA(ui.frame, inCaption ? title : caption);
     } else if (inCaption) {
@@ -582,8 +582,8 @@ INT_PTR CALLBACK PageCommonProc(HWND page, UINT message, WPARAM wParam, LPARAM l
       ui.page = page;
       if (t) CreateControls(page, le16(t + kControlCount), t + field(t, kControlsOffset), pageColor, inputColor);
       int side = Px(TemplateInt(kSideWidth)), header = Px(TemplateInt(kHeaderHeight));
-      ::SetWindowPos(page, nullptr, side, header, WizardWidth() - side,
-                     WizardHeight() - ButtonBarHeight() - header, SWP_NOZORDER);
+      ::SetWindowPos(page, nullptr, side, header, WizardWidth() - side, WizardHeight() - ButtonBarHeight() - header,
+                     SWP_NOZORDER);
       return TRUE;
     }
     case WM_CTLCOLOREDIT:
@@ -667,8 +667,8 @@ void RunWizard() {
 }
 
 int RunRestartDialog() {
-  return static_cast<int>(::DialogBoxParamA(Instance(), MAKEINTRESOURCEA(131),
-                                            state.silentMode ? nullptr : ui.frame, RestartDialogProc, 0));
+  return static_cast<int>(::DialogBoxParamA(Instance(), MAKEINTRESOURCEA(131), state.silentMode ? nullptr : ui.frame,
+                                            RestartDialogProc, 0));
 }
 
 }  // namespace kestrin
