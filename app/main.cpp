@@ -5,8 +5,10 @@
 #include "archive/items.h"
 #include "archive/records.h"
 #include "engine/engine.h"
+#include "engine/run_log.h"
 #include "integration/finish.h"
 #include "integration/uninstall_log.h"
+#include "paths/paths.h"
 #include "platform/platform.h"
 
 #if defined(__i386__)
@@ -64,7 +66,7 @@ void AfterRun() {
   if (state.backgroundWindow) HideBackgroundWindow();
   if (state.restartState != 0 && state.installResult == 0) {
     if (!state.previewMode && !state.installIncomplete && PartNeedsContinuation()) RegisterContinuation();
-    bool ask = !state.silentMode || (WindowFlags() & settings::kRestartPromptWhenSilent);
+    bool ask = (!state.silentMode || (WindowFlags() & settings::kRestartPromptWhenSilent)) && !state.neverAsk;
     if (ask && RunRestartDialog() == 1 && !state.previewMode) state.restartState = kRestartConfirmed;
   }
   if (state.backgroundWindow) {
@@ -83,7 +85,22 @@ int RunPaths(int showCommand) {
   if (state.continuePart != 0) return RunContinuation();
   if (!RegisterBackgroundClass()) return -1;
   if (!state.deleteSelf && HandedToCopy(showCommand)) return 0;
-  if (!LoadArchive()) return -1;
+  if (!LoadArchive()) {
+    LogLine("the archive cannot be loaded: ", state.archivePath);
+    return -1;
+  }
+  LogLine("archive: ", state.archivePath);
+  LogLine(state.silentMode ? "mode: silent" : "mode: wizard");
+  if (state.folderSwitch[0]) {
+    // A folder cut to fit would be another folder: an empty one fails the folder check instead.
+    state.currentFolder[0] = 0;
+    if (TextLength(state.folderSwitch) < kPathCapacity - 1) {
+      CopyText(state.currentFolder, state.folderSwitch, kPathCapacity);
+      AddTrailingBackslash(state.currentFolder);
+    }
+    CopyText(state.partFolders[state.currentPart], state.currentFolder, kPathCapacity);
+    LogLine("install folder from /DIR: ", state.folderSwitch);
+  }
   if (state.silentMode) {
     RunInstall();
   } else {
@@ -157,6 +174,14 @@ int RunSetup(const char* commandLine, int showCommand) {
   state.screenWidth = ScreenWidth();
   state.screenHeight = ScreenHeight();
   ParseCommandLine(commandLine);
+  if (state.logPath[0] && OpenRunLog(state.logPath)) {
+    LogLine("Kestrin setup log");
+    char self[kPathCapacity];
+    if (ModulePath(self, kPathCapacity)) LogLine("program: ", self);
+    LogLine("command line: ", commandLine ? commandLine : "");
+    LogLine("switches:", state.neverAsk ? " /Q" : "", state.acceptDataErrors ? " /R" : "",
+            state.deleteSelf ? " /DEL" : "");
+  }
   if (state.deleteSelf) {
     // This file is the temporary copy of a relaunch: it goes at the next start of Windows.
     char self[kPathCapacity];
@@ -166,9 +191,15 @@ int RunSetup(const char* commandLine, int showCommand) {
   // Also frees what a load that failed half-way left behind.
   FreeArchive();
   ShutDown();
+  // A run that needed a restart says so, whether or not Windows is restarted; a failed run keeps its
+  // own code, so that a tool that takes -2 for "done, restart" is never told that a failure succeeded.
+  const int exitCode = state.restartState != 0 && result == 0 ? -2 : result;
+  if (result != -1 || state.installResult != 0) LogResult(state.installResult, state.failedPath);
+  if (state.restartState != 0) LogLine("a restart of Windows is needed");
+  LogNumber("exit code: ", exitCode);
+  CloseRunLog();
   if (state.restartState == kRestartConfirmed) RestartWindows(state.isNT);
-  // A run that needed a restart says so, whether or not Windows is restarted.
-  return state.restartState != 0 ? -2 : result;
+  return exitCode;
 }
 
 }  // namespace kestrin

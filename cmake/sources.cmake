@@ -3,6 +3,7 @@
 
 # ---- archive/: record layouts, reader, strings, items, run state (both builds) ----
 set(KESTRIN_ARCHIVE_SOURCES
+  archive/add_remove.cpp
   archive/archive.cpp
   archive/default_folder.cpp
   archive/items.cpp
@@ -28,6 +29,7 @@ set(KESTRIN_ENGINE_SOURCES
   engine/install_item.cpp
   engine/restart.cpp
   engine/run.cpp
+  engine/run_log.cpp
 )
 
 # ---- integration/: uninstall log, shortcuts, registration, fonts, launch items (both builds) ----

@@ -5,6 +5,7 @@
 #include "archive/records.h"
 #include "engine/engine.h"
 #include "engine/format.h"
+#include "engine/run_log.h"
 #include "integration/finish.h"
 #include "paths/paths.h"
 #include "ui/message_box.h"
@@ -80,6 +81,7 @@ int StartInstallRun() {
   state.installResult = kResultOk;
   state.itemIndex = -1;
   state.volumeNumber = 0;
+  LogLine("install folder: ", state.currentFolder);
   if (!state.folderChecked) {
     state.installResult = PrepareInstallFolder();
     if (state.installResult != kResultOk) return 0;
@@ -176,9 +178,11 @@ File OpenNextVolume() {
   for (;;) {
     File f = TryOpenVolume();
     if (IsValidFile(f)) {
+      LogLine("volume file: ", state.volumePath);
       state.payloadSource = f;
       return f;
     }
+    LogLine("volume file missing: ", state.volumePath);
     if (!state.deleteSelf) return KESTRIN_INVALID_FILE;  // a disk the program runs from cannot change
     char prompt[kPathCapacity];
     FormatText(prompt, kPathCapacity, LookupString(7, 28), nullptr, state.volumeNumber + 1);

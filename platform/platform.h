@@ -54,6 +54,9 @@ inline void Release(T*& ref) {
 // ---- Process and system ------------------------------------------------------------------------
 // GetModuleFileNameA(NULL, ...): the running program's path; returns its length (0 on failure).
 uint32_t ModulePath(char* buffer, uint32_t capacity);
+// MultiByteToWideChar from the ANSI code page: the UTF-16 units written without the terminator (0 on
+// failure or when they do not fit).
+uint32_t AnsiToWide(const char* text, uint16_t* out, uint32_t capacity);
 int ScreenWidth();   // SM_CXSCREEN
 int ScreenHeight();  // SM_CYSCREEN
 

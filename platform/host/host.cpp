@@ -238,6 +238,16 @@ void* Allocate(uint32_t size) { return AllocateWithRetry(size, false); }
 void* AllocateZeroed(uint32_t size) { return AllocateWithRetry(size, true); }
 void FreeBlock(void* block) { free(block); }
 
+// The simulated machine's ANSI code page is Latin-1: each byte is its own code point.
+uint32_t AnsiToWide(const char* text, uint16_t* out, uint32_t capacity) {
+  uint32_t n = 0;
+  for (; text[n]; ++n) {
+    if (n + 1 >= capacity) return 0;
+    out[n] = static_cast<unsigned char>(text[n]);
+  }
+  return n;
+}
+
 uint32_t ModulePath(char* buffer, uint32_t capacity) {
   const std::string& p = host::machine().modulePath;
   if (capacity == 0) return 0;

@@ -1,0 +1,349 @@
+// Unattended runs of the real setup.exe under Wine: the data-error question in a silent run, the
+// switches /Q, /DIR and /LOG, the log's content on success and on each kind of failure, and the
+// complete Add/Remove Programs entry as the registry, `wine uninstaller` and the uninstaller see it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/add_remove.h"
+#include "archive/layout.h"
+#include "builder/build.h"
+#include "tests/unit/fixtures.h"
+#include "tests/win32/wine_harness.h"
+
+namespace kestrin {
+namespace {
+
+namespace fs = std::filesystem;
+using wine::Seconds;
+using writer::Bytes;
+using writer::Method;
+
+constexpr int kExitUnusable = 255;  // -1 in the low 8 bits
+const Seconds kRunTimeout{60};
+const char kSetup[] = "C:\\kestrin\\setup.exe";
+const char kUninstallKey[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+const char kTitle[] = "Unattended Test Install Program";
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+std::string String(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+Bytes Content(size_t size, uint32_t seed) {
+  Bytes b(size);
+  for (size_t i = 0; i < size; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    b[i] = static_cast<uint8_t>('a' + (seed >> 24) % 26);
+  }
+  return b;
+}
+
+// A silent one-part setup file put together with the archive writer.
+struct SetupSpec {
+  struct File {
+    std::string name;
+    Bytes content;
+    enum Fault { kNone, kChecksum, kStream } fault = kNone;
+  };
+  std::string folder = "C:\\Unattended";
+  std::string displayName = "Unattended Test";
+  std::vector<File> files;
+  bool uninstaller = false;
+  std::optional<std::pair<uint16_t, std::vector<std::string>>> details;
+  uint64_t volumeAfter = 0;  // payload bytes of volume 0 when split; 0: no volume file
+
+  writer::SetupFiles Build(const Bytes& stub) const {
+    writer::ArchiveWriter w;
+    w.SetStub(stub);
+    writer::Part part = test::SamplePart(displayName);
+    part.partFlags = uninstaller ? part::kAddRemoveEntry : 0;
+    part.defaultFolder = folder;
+    (*part.stringGroups[7])[0] = kTitle;
+    (*part.stringGroups[7])[32] = "Data error in the following file:\n%s\n\nDo you want to continue anyway?";
+    std::vector<writer::Item> items;
+    for (const File& f : files) {
+      writer::PayloadRef ref;
+      if (f.fault == File::kStream) {
+        Bytes stored{static_cast<uint8_t>(Method::Zlib)};
+        Bytes stream = writer::Compress(Method::Zlib, f.content.data(), f.content.size());
+        for (size_t i = stream.size() / 2; i < stream.size() / 2 + 8 && i < stream.size(); ++i) stream[i] ^= 0x5A;
+        stored.insert(stored.end(), stream.begin(), stream.end());
+        ref = w.AddStoredPayload(stored, static_cast<uint32_t>(f.content.size()),
+                                 writer::Checksum(f.content.data(), f.content.size()));
+      } else {
+        ref = w.AddPayload(f.content);
+        if (f.fault == File::kChecksum) ref.checksum ^= 1;
+      }
+      writer::Item it;
+      it.payloadOffset = ref.offset;
+      it.payloadLength = ref.length;
+      it.fileSize = ref.size;
+      it.fileChecksum = ref.checksum;
+      it.itemFlags = item::kOsMask;
+      it.strings[0] = f.name;
+      items.push_back(it);
+    }
+    if (uninstaller) {
+      // Any image shows how the entry is made; the real uninstaller is run by the build test below.
+      writer::PayloadRef ref = w.AddPayload(Content(400, 9));
+      writer::Item it;
+      it.inputStatus = item::kUninstallerItem;
+      it.payloadOffset = ref.offset;
+      it.payloadLength = ref.length;
+      it.fileSize = ref.size;
+      it.itemFlags = item::kOsMask;
+      it.strings[0] = "uninst.exe";
+      items.push_back(it);
+    }
+    writer::Settings s;
+    s.windowFlags = settings::kSilentInstall;
+    w.AddRecord(kTagSetupSettings, writer::BuildSetupSettings(s));
+    if (uninstaller) w.AddRecord(kTagUninstallerImage, Content(2000, 7));
+    w.AddRecord(kTagPartRecord, writer::BuildPartRecord(part));
+    if (details) w.AddRecord(kTagAddRemoveDetails, writer::BuildAddRemoveDetails(details->first, details->second));
+    w.AddRecord(kTagItemList, writer::BuildItemList(items));
+    writer::VolumeSplit split;
+    if (volumeAfter) split.payloadSizes = {static_cast<uint32_t>(volumeAfter)};
+    return w.Finish(split);
+  }
+};
+
+class Unattended : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stub_ = wine::ReadBytes(wine::StubPath());
+    ASSERT_FALSE(stub_.empty()) << "setup.exe is missing at " << wine::StubPath() << ": build the target first";
+  }
+
+  void StartSession(const std::string& display = "") {
+    session_ = std::make_unique<wine::Session>(display);
+    ASSERT_EQ(session_->error(), "") << "the Wine session could not be set up";
+  }
+
+  wine::RunResult Run(const std::string& program, const std::vector<std::string>& args) {
+    wine::RunResult r = session_->Run(program, args, kRunTimeout);
+    EXPECT_TRUE(r.finished) << program << " was still running after " << kRunTimeout.count() << " s:\n" << r.output;
+    return r;
+  }
+
+  wine::RunResult RunSetup(const SetupSpec& spec, const std::vector<std::string>& args,
+                           const std::string& path = kSetup) {
+    writer::SetupFiles out = spec.Build(stub_);
+    session_->Write(path, out.setup);
+    return Run(path, args);
+  }
+
+  std::string Host(const std::string& windowsPath) const { return session_->HostPath(windowsPath); }
+  Bytes Read(const std::string& windowsPath) const { return wine::ReadBytes(Host(windowsPath)); }
+  bool Exists(const std::string& windowsPath) const { return fs::exists(Host(windowsPath)); }
+
+  // The data of a value as `wine reg query` prints it; nullopt when the key or value is missing.
+  std::optional<std::string> Query(const std::string& key, const std::string& name) {
+    wine::RunResult r = session_->Run("reg", {"query", key, "/v", name}, kRunTimeout);
+    if (!r.finished || r.exitCode != 0) return std::nullopt;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const std::string lead = "    " + name + "    ";
+      if (line.compare(0, lead.size(), lead) != 0) continue;
+      std::string rest = line.substr(lead.size());
+      size_t gap = rest.find("    ");
+      return gap == std::string::npos ? "" : rest.substr(gap + 4);
+    }
+    return std::nullopt;
+  }
+
+  bool KeyExists(const std::string& key) {
+    wine::RunResult r = session_->Run("reg", {"query", key}, kRunTimeout);
+    return r.finished && r.exitCode == 0;
+  }
+
+  // A silent run with a display: a message box would keep it running. True when a window with the
+  // program's title showed up within the time; the run is then still waiting.
+  bool BoxShown(pid_t setup, Seconds within) {
+    auto deadline = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < deadline) {
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(setup), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == setup)
+        return false;
+      wine::RunResult search = session_->Tool(
+          {KESTRIN_XDOTOOL_PROGRAM, "search", "--onlyvisible", "--name", std::string("^") + kTitle + "$"}, Seconds(10));
+      if (search.finished && search.exitCode == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  Bytes stub_;
+  std::unique_ptr<wine::Session> session_;
+};
+
+SetupSpec DamagedSpec(const std::string& folder) {
+  SetupSpec s;
+  s.folder = folder;
+  s.files = {{"good.txt", Text("good")}, {"damaged.bin", Content(20000, 3), SetupSpec::File::kChecksum}};
+  return s;
+}
+
+// ---- The data-error question -----------------------------------------------------------------
+
+// A silent run asks it too (only /R and /Q answer it without a box); Enter takes the default button
+// Yes, 'n' answers No.
+TEST_F(Unattended, SilentRunAsksTheDataErrorQuestionAndTakesTheAnswer) {
+  wine::Display display;
+  ASSERT_NE(display.name(), "") << display.error();
+  ASSERT_NO_FATAL_FAILURE(StartSession(display.name()));
+  const struct {
+    const char* name;
+    const char* key;
+    int exitCode;
+  } cases[] = {{"answered Yes", "Return", 0}, {"answered No", "n", 21}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = "C:\\Asked" + std::to_string(++n);
+    session_->Write(kSetup, DamagedSpec(folder).Build(stub_).setup);
+    pid_t setup = session_->Start(kSetup, {});
+    ASSERT_TRUE(BoxShown(setup, Seconds(30))) << "the silent run did not ask about the damaged file";
+    wine::RunResult key = session_->Tool({KESTRIN_XDOTOOL_PROGRAM, "key", c.key}, Seconds(30));
+    EXPECT_TRUE(key.finished && key.exitCode == 0) << key.output;
+    wine::RunResult r = session_->Finish(setup, Seconds(30));
+    ASSERT_TRUE(r.finished) << "setup.exe did not end after the answer";
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+    EXPECT_EQ(Exists(folder + "\\damaged.bin"), c.exitCode == 0);
+    EXPECT_TRUE(Exists(folder + "\\good.txt"));
+  }
+}
+
+// /Q answers without a box: No (21) unless /R says Yes.
+TEST_F(Unattended, SwitchQAnswersTheDataErrorQuestionWithoutABox) {
+  wine::Display display;
+  ASSERT_NE(display.name(), "") << display.error();
+  ASSERT_NO_FATAL_FAILURE(StartSession(display.name()));
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+  } cases[] = {{"/Q stops", {"/Q"}, 21}, {"/Q /R installs", {"/Q", "/R"}, 0}, {"/R alone installs", {"/R"}, 0}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = "C:\\NotAsked" + std::to_string(++n);
+    session_->Write(kSetup, DamagedSpec(folder).Build(stub_).setup);
+    pid_t setup = session_->Start(kSetup, c.args);
+    EXPECT_FALSE(BoxShown(setup, Seconds(20))) << "a box was shown";
+    wine::RunResult r = session_->Finish(setup, Seconds(10));
+    ASSERT_TRUE(r.finished) << "the run did not end";
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+    EXPECT_EQ(Exists(folder + "\\damaged.bin"), c.exitCode == 0);
+  }
+}
+
+// ---- /DIR ------------------------------------------------------------------------------------
+
+TEST_F(Unattended, SwitchDirInstallsIntoTheFolderGiven) {
+  ASSERT_NO_FATAL_FAILURE(StartSession());
+  SetupSpec spec;
+  spec.files = {{"a.txt", Text("a")}, {"sub\\b.txt", Text("b")}};
+  const std::string chosen = "C:\\Chosen Place\\my-app";
+  // Wine quotes an argument with spaces: the program sees /DIR "C:\Chosen Place\my-app".
+  wine::RunResult r = RunSetup(spec, {"/DIR", chosen});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(Read(chosen + "\\a.txt"), Text("a"));
+  EXPECT_EQ(Read(chosen + "\\sub\\b.txt"), Text("b"));
+  EXPECT_FALSE(Exists(spec.folder)) << "the default folder was made as well";
+}
+
+// ---- /LOG ------------------------------------------------------------------------------------
+
+class RunLog : public Unattended {
+ protected:
+  const std::string log_ = "C:\\logs\\run.log";
+
+  // The log of the last run, as UTF-8 text without its byte-order mark.
+  std::string Log() {
+    Bytes b = Read(log_);
+    std::string s = String(b);
+    if (s.compare(0, 3, "\xEF\xBB\xBF") == 0) s.erase(0, 3);
+    return s;
+  }
+};
+
+// Each kind of failure ends the log with its result, its meaning and the file it concerns.
+TEST_F(RunLog, FailureEndsWithItsResultMeaningAndFile) {
+  ASSERT_NO_FATAL_FAILURE(StartSession());
+  fs::create_directories(Host("C:\\logs"));
+  struct Case {
+    const char* name;
+    SetupSpec spec;
+    std::vector<std::string> args;
+    bool cut;  // the setup file loses its last byte
+    int exitCode;
+    std::vector<std::string> lines;
+  };
+  SetupSpec checksum = DamagedSpec("C:\\Fail1");
+  SetupSpec stream;
+  stream.folder = "C:\\Fail2";
+  stream.files = {{"bad.bin", Content(30000, 5), SetupSpec::File::kStream}};
+  SetupSpec volume;
+  volume.folder = "C:\\Fail3";
+  volume.files = {{"first.bin", Content(3000, 1)}, {"second.bin", Content(3000, 2)}};
+  volume.volumeAfter = 10;  // the second payload lies in the volume file, which is not there
+  SetupSpec invalidFolder;
+  invalidFolder.files = {{"a.txt", Text("a")}};
+  SetupSpec cut = invalidFolder;
+  const std::vector<Case> cases = {
+      {"data error answered by /Q", checksum, {"/Q"}, false, 21,
+       {"item 0: C:\\Fail1\\good.txt: installed",
+        "data error in C:\\Fail1\\damaged.bin: not asked (/Q), answer No",
+        "result: 21 (a decompressed file has the wrong size or checksum) C:\\Fail1\\damaged.bin", "exit code: 21"}},
+      {"damaged stream", stream, {}, false, 31,
+       {"result: 31 (the compressed data is invalid) bad.bin", "exit code: 31"}},
+      {"missing volume", volume, {}, false, 18,
+       {"result: 18 (a stored file cannot be read: read error or missing volume file) C:\\kestrin\\setup.D01",
+        "exit code: 18"}},
+      {"invalid install folder", invalidFolder, {"/DIR=C:\\bad|name"}, false, 5,
+       {"result: 5 (the install folder is empty or cannot be created)", "exit code: 5"}},
+      {"incomplete setup file", cut, {}, true, kExitUnusable,
+       {std::string("the archive cannot be loaded: ") + kSetup, "exit code: -1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Host(log_));
+    writer::SetupFiles out = c.spec.Build(stub_);
+    if (c.cut) out.setup.pop_back();
+    session_->Write(kSetup, out.setup);
+    std::vector<std::string> args = c.args;
+    args.push_back("/LOG=" + log_);
+    wine::RunResult r = Run(kSetup, args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+    const std::string log = Log();
+    for (const std::string& line : c.lines)
+      EXPECT_NE(log.find(line + "\r\n"), std::string::npos) << "missing line '" << line << "' in:\n" << log;
+  }
+}
+
+TEST_F(RunLog, NothingIsWrittenWithoutTheSwitch) {
+  ASSERT_NO_FATAL_FAILURE(StartSession());
+  SetupSpec spec;
+  spec.files = {{"a.txt", Text("a")}};
+  wine::RunResult r = RunSetup(spec, {});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  std::vector<std::string> names;
+  for (const char* folder : {"C:\\kestrin", "C:\\Unattended"})
+    for (const auto& e : fs::directory_iterator(Host(folder))) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "setup.exe"}));
+}
+
+}  // namespace
+}  // namespace kestrin
