@@ -24,6 +24,7 @@ set(KESTRIN_PATHS_SOURCES
 
 # ---- engine/: install run, file installation, restart list, finishing step (both builds) ----
 set(KESTRIN_ENGINE_SOURCES
+  engine/add_remove_entry.cpp
   engine/extract.cpp
   engine/format.cpp
   engine/install_item.cpp

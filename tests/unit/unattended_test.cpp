@@ -8,8 +8,10 @@
 
 #include "archive/add_remove.h"
 #include "archive/archive.h"
+#include "archive/items.h"
 #include "archive/layout.h"
 #include "archive/state.h"
+#include "engine/add_remove_entry.h"
 #include "engine/run_log.h"
 #include "platform/host/host.h"
 #include "tests/unit/fixtures.h"
@@ -138,6 +140,68 @@ TEST_F(DetailsLoad, RecordBelongsToItsPartAndADamagedOneFailsTheLoad) {
   plain.AddRecord(0x1447, Bytes{1, 2, 3});
   ASSERT_TRUE(test::LoadFrom(dir.Write("c.exe", plain.Finish())));
   EXPECT_EQ(state.addRemoveDetails[0], nullptr);
+}
+
+// ---- The entry's values -----------------------------------------------------------------------------
+
+TEST(AddRemoveKeyName, OnlyOneKeyNameOfAtMost255Characters) {
+  EXPECT_TRUE(IsSingleKeyName("Example App 2.0 (x86)"));
+  EXPECT_TRUE(IsSingleKeyName(std::string(255, 'n').c_str()));
+  EXPECT_FALSE(IsSingleKeyName(std::string(256, 'n').c_str()));
+  EXPECT_FALSE(IsSingleKeyName(""));
+  EXPECT_FALSE(IsSingleKeyName("Evil\\..\\Run"));
+  EXPECT_FALSE(IsSingleKeyName("Trailing\\"));
+}
+
+TEST_F(DetailsLoad, ValuesComeFromTheRecordTheFolderTheUninstallerAndTheInstalledItems) {
+  writer::ArchiveWriter w;
+  w.SetStub(test::FakeStub());
+  w.AddRecord(kTagSetupSettings, writer::BuildSetupSettings(writer::Settings{}));
+  w.AddRecord(kTagPartRecord, writer::BuildPartRecord(test::SamplePart("Example")));
+  const uint16_t all = addremove::kNoModify | addremove::kNoRepair | addremove::kQuietUninstall |
+                       addremove::kEstimatedSize | addremove::kInstallLocation;
+  w.AddRecord(kTagAddRemoveDetails,
+              writer::BuildAddRemoveDetails(all, {"1.2", "", "#InstallDir#\\app.exe,0", "https://example.com"}));
+  // Sizes and the status each item ends with: only what lies on the disk counts.
+  const std::vector<std::pair<uint32_t, uint16_t>> items = {
+      {1000, item::kStatusInstalled}, {2000, item::kStatusUpdated}, {300, item::kStatusUnchanged},
+      {24, item::kStatusAtRestart},   {9000, item::kStatusFailed},  {7000, 0}};
+  std::vector<writer::Item> list;
+  for (const auto& [size, status] : items) {
+    writer::Item it;
+    it.fileSize = size;
+    it.itemFlags = item::kOsMask;
+    it.strings[0] = "f" + std::to_string(list.size());
+    list.push_back(it);
+  }
+  w.AddRecord(kTagItemList, writer::BuildItemList(list));
+  ASSERT_TRUE(test::LoadFrom(dir.Write("a.exe", w.Finish())));
+  uint8_t* record = state.currentItems;
+  for (const auto& entry : items) {
+    put16(record + item::kItemStatus, entry.second);
+    record = NextItem(record);
+  }
+  EXPECT_EQ(InstalledKilobytes(), 4u);  // 3,324 bytes
+  CopyText(state.currentFolder, "C:\\Program Files\\Example\\", kPathCapacity);
+  CopyText(state.uninstallerPath, "C:\\Program Files\\Example\\uninstall.exe", kPathCapacity);
+  RegKey key;
+  ASSERT_EQ(RegCreate(kHKeyLocalMachine, "Software\\Test", &key), 0);
+  WriteAddRemoveDetails(key);
+  RegClose(key);
+  auto text = [](const char* name) {
+    const host::RegValue* v = host::machine().Value("HKLM\\Software\\Test", name);
+    if (!v) return std::string("<none>");
+    return v->type == kRegDword ? std::to_string(le32(v->data.data())) : std::string(v->data.begin(), v->data.end());
+  };
+  EXPECT_EQ(text("DisplayVersion"), "1.2");
+  EXPECT_EQ(text("Publisher"), "<none>");  // an empty text writes no value
+  EXPECT_EQ(text("DisplayIcon"), "C:\\Program Files\\Example\\app.exe,0");
+  EXPECT_EQ(text("URLInfoAbout"), "https://example.com");
+  EXPECT_EQ(text("InstallLocation"), "C:\\Program Files\\Example");
+  EXPECT_EQ(text("QuietUninstallString"), "\"C:\\Program Files\\Example\\uninstall.exe\" /S");
+  EXPECT_EQ(text("NoModify"), "1");
+  EXPECT_EQ(text("NoRepair"), "1");
+  EXPECT_EQ(text("EstimatedSize"), "4");
 }
 
 }  // namespace

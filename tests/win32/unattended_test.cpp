@@ -332,6 +332,33 @@ TEST_F(RunLog, FailureEndsWithItsResultMeaningAndFile) {
   }
 }
 
+// A file in use waits for the next start, then a later file fails: the run reports its failure, not
+// the -2 that a deployment tool would take for "done, restart".
+TEST_F(RunLog, FailedRunThatLeftAFileForTheRestartReportsItsFailure) {
+  ASSERT_NO_FATAL_FAILURE(StartSession());
+  fs::create_directories(Host("C:\\logs"));
+  const Bytes probe = wine::ReadBytes(KESTRIN_FILE_PROBE);
+  ASSERT_FALSE(probe.empty()) << "the probe program was not built: " << KESTRIN_FILE_PROBE;
+  const std::string probePath = "C:\\kestrin\\file_probe.exe", held = "C:\\Busy\\busy.dll";
+  session_->Write(probePath, probe);
+  session_->Write(held, Text("old"));
+  pid_t holder = session_->Start(probePath, {"hold", held, "C:\\kestrin\\held", "C:\\kestrin\\release"});
+  for (int i = 0; i < 300 && !Exists("C:\\kestrin\\held"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(Exists("C:\\kestrin\\held")) << "the holder did not open " << held;
+
+  SetupSpec spec;
+  spec.folder = "C:\\Busy";
+  spec.files = {{"busy.dll", Content(4000, 1)}, {"damaged.bin", Content(4000, 2), SetupSpec::File::kChecksum}};
+  wine::RunResult r = RunSetup(spec, {"/Q", "/LOG=" + log_});
+  EXPECT_EQ(r.exitCode, 21) << r.output;
+  const std::string log = Log();
+  for (const std::string& line : {std::string("item 0: C:\\Busy\\busy.dll: at restart"),
+                                  std::string("a restart of Windows is needed"), std::string("exit code: 21")})
+    EXPECT_NE(log.find(line + "\r\n"), std::string::npos) << "missing line '" << line << "' in:\n" << log;
+  session_->Write("C:\\kestrin\\release", Text("go"));
+  session_->Finish(holder, kRunTimeout);
+}
+
 TEST_F(RunLog, NothingIsWrittenWithoutTheSwitch) {
   ASSERT_NO_FATAL_FAILURE(StartSession());
   SetupSpec spec;
