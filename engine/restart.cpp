@@ -6,6 +6,9 @@
 #include "archive/items.h"
 #include "engine/deferred.h"
 #include "engine/engine.h"
+#include "integration/fonts.h"
+#include "integration/run_log.h"
+#include "integration/self_register.h"
 #include "paths/paths.h"
 
 namespace kestrin {
@@ -14,16 +17,6 @@ namespace {
 
 constexpr const char* kSharedDllsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 constexpr uint32_t kIniSlack = 512;
-
-// ---- Seams of later stages ---------------------------------------------------------------------
-// The self-registration (integration/) will call in here to unregister (false) or register (true)
-// the library now at the target path through its own entry points.
-void CallServerEntry(const char*, bool) {}
-// The self-registration (integration/) will call in here; false when a postponed registration
-// could not be stored.
-bool RegisterItem(uint8_t*) { return true; }
-// The font installation (integration/) will call in here to add the font and its "Fonts" value.
-void InstallFont(const char*) {}
 
 // ---- Pending names -----------------------------------------------------------------------------
 struct PendingEntry {
@@ -267,9 +260,11 @@ void ApplyDeferredItems() {
   uint8_t* item = state.currentItems;
   for (uint32_t i = 0; i < state.currentItemCount; ++i, item = NextItem(item)) {
     if (le32(item + item::kPendingTempName) == 0) continue;
-    if (PendingName(item))
+    if (PendingName(item)) {
       ApplyDeferredItem(item);
-    else
+      LogItem(static_cast<int32_t>(i), state.targetPath,
+              state.installResult == kResultOk ? "deferred file put in place" : "deferred file failed");
+    } else
       FreePendingName(item);  // a value this run did not store names nothing
   }
 }

@@ -11,8 +11,8 @@
 #include "archive/items.h"
 #include "archive/layout.h"
 #include "archive/state.h"
-#include "engine/add_remove_entry.h"
-#include "engine/run_log.h"
+#include "integration/product_entry.h"
+#include "integration/run_log.h"
 #include "platform/host/host.h"
 #include "tests/unit/fixtures.h"
 
@@ -184,15 +184,14 @@ TEST_F(DetailsLoad, ValuesComeFromTheRecordTheFolderTheUninstallerAndTheInstalle
   EXPECT_EQ(InstalledKilobytes(), 4u);  // 3,324 bytes
   CopyText(state.currentFolder, "C:\\Program Files\\Example\\", kPathCapacity);
   CopyText(state.uninstallerPath, "C:\\Program Files\\Example\\uninstall.exe", kPathCapacity);
-  RegKey key;
-  ASSERT_EQ(RegCreate(kHKeyLocalMachine, "Software\\Test", &key), 0);
-  WriteAddRemoveDetails(key);
-  RegClose(key);
+  WriteAddRemoveEntry();
   auto text = [](const char* name) {
-    const host::RegValue* v = host::machine().Value("HKLM\\Software\\Test", name);
+    const host::RegValue* v =
+        host::machine().Value("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Example", name);
     if (!v) return std::string("<none>");
     return v->type == kRegDword ? std::to_string(le32(v->data.data())) : std::string(v->data.begin(), v->data.end());
   };
+  EXPECT_EQ(text("DisplayName"), "Example");
   EXPECT_EQ(text("DisplayVersion"), "1.2");
   EXPECT_EQ(text("Publisher"), "<none>");  // an empty text writes no value
   EXPECT_EQ(text("DisplayIcon"), "C:\\Program Files\\Example\\app.exe,0");

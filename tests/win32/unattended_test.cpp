@@ -278,6 +278,35 @@ class RunLog : public Unattended {
   }
 };
 
+TEST_F(RunLog, SuccessListsEveryItemAndEndsWithTheResult) {
+  ASSERT_NO_FATAL_FAILURE(StartSession());
+  fs::create_directories(Host("C:\\logs"));
+  SetupSpec spec;
+  // 0xE9 is e acute in the ANSI code page of the prefix (1252): the log holds it as UTF-8.
+  spec.files = {{"a.txt", Text("a")}, {"caf\xE9.txt", Text("coffee")}};
+  spec.uninstaller = true;
+  spec.details = {{addremove::kNoModify | addremove::kEstimatedSize, {"2.5"}}};
+  wine::RunResult r = RunSetup(spec, {"/LOG=" + log_});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  const std::string log = Log();
+  EXPECT_EQ(String(Read(log_)).substr(0, 3), "\xEF\xBB\xBF") << "no UTF-8 byte-order mark";
+  for (const std::string& line : {
+           std::string("archive: ") + kSetup,
+           std::string("mode: silent"),
+           std::string("install folder: C:\\Unattended"),
+           std::string("item 0: C:\\Unattended\\a.txt: installed"),
+           std::string("item 1: C:\\Unattended\\caf\xC3\xA9.txt: installed"),
+           std::string("item 2: C:\\Unattended\\uninst.exe: uninstaller written"),
+           std::string("uninstall log written: C:\\Unattended\\uninst.exe"),
+           std::string("Add/Remove Programs entry: ") + kUninstallKey + "Unattended Test",
+           std::string("  DisplayVersion = 2.5"),
+           std::string("  NoModify = 1"),
+           std::string("result: 0 (success)"),
+           std::string("exit code: 0"),
+       })
+    EXPECT_NE(log.find(line + "\r\n"), std::string::npos) << "missing line '" << line << "' in:\n" << log;
+}
+
 // Each kind of failure ends the log with its result, its meaning and the file it concerns.
 TEST_F(RunLog, FailureEndsWithItsResultMeaningAndFile) {
   ASSERT_NO_FATAL_FAILURE(StartSession());
@@ -370,6 +399,75 @@ TEST_F(RunLog, NothingIsWrittenWithoutTheSwitch) {
     for (const auto& e : fs::directory_iterator(Host(folder))) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "setup.exe"}));
+}
+
+// ---- The Add/Remove Programs entry -------------------------------------------------------------
+
+TEST_F(Unattended, AddRemoveValuesAreWrittenWhenTheArchiveCarriesThem) {
+  ASSERT_NO_FATAL_FAILURE(StartSession());
+  SetupSpec spec;
+  spec.folder = "C:\\Program Files\\Unattended Test";
+  spec.files = {{"app.exe", Content(5000, 1)}, {"data\\big.bin", Content(200000, 2)}};
+  spec.uninstaller = true;
+  const uint16_t all = addremove::kNoModify | addremove::kNoRepair | addremove::kQuietUninstall |
+                       addremove::kEstimatedSize | addremove::kInstallLocation;
+  spec.details = {{all, {"3.1.4", "Kestrin Tests", "#InstallDir#\\app.exe,0", "https://example.com/app"}}};
+  wine::RunResult r = RunSetup(spec, {});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  const std::string key = kUninstallKey + spec.displayName;
+  const std::string uninstaller = spec.folder + "\\uninst.exe";
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"DisplayName", "Unattended Test"},
+      {"UninstallString", "\"" + uninstaller + "\""},
+      {"DisplayVersion", "3.1.4"},
+      {"Publisher", "Kestrin Tests"},
+      {"DisplayIcon", spec.folder + "\\app.exe,0"},
+      {"URLInfoAbout", "https://example.com/app"},
+      {"InstallLocation", spec.folder},
+      {"QuietUninstallString", "\"" + uninstaller + "\" /S"},
+      {"NoModify", "0x1"},
+      {"NoRepair", "0x1"},
+      {"EstimatedSize", "0xc9"},  // 205,000 bytes of installed files, rounded up to 201 KB
+  };
+  for (const auto& [name, data] : expected) EXPECT_EQ(Query(key, name), data) << name;
+
+  // The same entry through the registry export and Wine's own uninstaller list.
+  Run("reg", {"export", key, "C:\\kestrin\\entry.reg", "/y"});
+  Bytes exported = Read("C:\\kestrin\\entry.reg");
+  std::string utf8;
+  for (size_t i = 2; i + 1 < exported.size(); i += 2) utf8 += static_cast<char>(exported[i]);  // ASCII of UTF-16
+  EXPECT_NE(utf8.find("\"DisplayVersion\"=\"3.1.4\""), std::string::npos) << utf8;
+  EXPECT_NE(utf8.find("\"EstimatedSize\"=dword:000000c9"), std::string::npos) << utf8;
+  wine::RunResult list = Run("uninstaller", {"--list"});
+  EXPECT_NE(list.output.find("|||Unattended Test"), std::string::npos) << list.output;
+
+  // An archive without the record gets the two values as before, and nothing else.
+  SetupSpec plain = spec;
+  plain.displayName = "Unattended Plain";
+  plain.folder = "C:\\Program Files\\Unattended Plain";
+  plain.details.reset();
+  r = RunSetup(plain, {});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(Query(kUninstallKey + plain.displayName, "DisplayName").has_value());
+  for (const char* name : {"DisplayVersion", "Publisher", "EstimatedSize", "QuietUninstallString", "NoModify"})
+    EXPECT_FALSE(Query(kUninstallKey + plain.displayName, name).has_value()) << name;
+}
+
+// A name with a backslash would make the entry's key a path of two keys; no key is made at all.
+TEST_F(Unattended, ProductNameWithABackslashWritesNoKey) {
+  ASSERT_NO_FATAL_FAILURE(StartSession());
+  fs::create_directories(Host("C:\\logs"));
+  SetupSpec spec;
+  spec.displayName = "Evil\\..\\..\\Run";
+  spec.files = {{"a.txt", Text("a")}};
+  spec.uninstaller = true;
+  wine::RunResult r = RunSetup(spec, {"/LOG=C:\\logs\\evil.log"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(Exists(spec.folder + "\\a.txt"));
+  EXPECT_FALSE(KeyExists(std::string(kUninstallKey) + "Evil"));
+  EXPECT_FALSE(KeyExists("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\Evil"));
+  std::string log = String(Read("C:\\logs\\evil.log"));
+  EXPECT_NE(log.find("Add/Remove Programs entry refused: the name holds a backslash or is too long: "), std::string::npos) << log;
 }
 
 }  // namespace
