@@ -470,5 +470,58 @@ TEST_F(Unattended, ProductNameWithABackslashWritesNoKey) {
   EXPECT_NE(log.find("Add/Remove Programs entry refused: the name holds a backslash or is too long: "), std::string::npos) << log;
 }
 
+// The whole road: kestrin build fills the values from [setup], the run writes them, and the quiet
+// uninstall command of the entry removes the product and the entry again.
+TEST_F(Unattended, BuiltEntryIsCompleteAndItsQuietUninstallRemovesTheProduct) {
+  ASSERT_NO_FATAL_FAILURE(StartSession());
+  test::TempDir dir;
+  fs::create_directories(dir.path + "/files");
+  std::ofstream(dir.path + "/files/app.exe", std::ios::binary) << std::string(3000, 'x');
+  std::ofstream(dir.path + "/setup.toml") << "[setup]\n"
+                                             "name = \"Built Entry\"\n"
+                                             "version = \"1.2.3\"\n"
+                                             "publisher = \"Kestrin Examples\"\n"
+                                             "url = \"https://example.com/built\"\n"
+                                             "icon = \"app.exe\"\n"
+                                             "silent = true\n"
+                                             "[[part]]\n"
+                                             "folder = 'C:\\Built Entry'\n"
+                                             "[[part.files]]\n"
+                                             "source = \"files/*\"\n";
+  builder::BuildOptions o;
+  o.project = dir.path + "/setup.toml";
+  o.output = dir.path + "/built-setup.exe";
+  o.setupStub = wine::StubPath();
+  o.uninstallerStub = KESTRIN_UNINSTALLER_PATH;
+  o.quiet = true;
+  std::ostringstream warn;
+  builder::Build(o, warn);
+  session_->Write(kSetup, wine::ReadBytes(o.output));
+  wine::RunResult r = Run(kSetup, {});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+
+  const std::string key = std::string(kUninstallKey) + "Built Entry";
+  EXPECT_EQ(Query(key, "DisplayVersion"), "1.2.3");
+  EXPECT_EQ(Query(key, "Publisher"), "Kestrin Examples");
+  EXPECT_EQ(Query(key, "URLInfoAbout"), "https://example.com/built");
+  EXPECT_EQ(Query(key, "DisplayIcon"), "C:\\Built Entry\\app.exe");
+  EXPECT_EQ(Query(key, "InstallLocation"), "C:\\Built Entry");
+  EXPECT_EQ(Query(key, "NoModify"), "0x1");
+  EXPECT_EQ(Query(key, "NoRepair"), "0x1");
+  EXPECT_EQ(Query(key, "EstimatedSize"), "0x3");
+  std::optional<std::string> quiet = Query(key, "QuietUninstallString");
+  ASSERT_EQ(quiet, "\"C:\\Built Entry\\uninstall.exe\" /S");
+  wine::RunResult list = Run("uninstaller", {"--list"});
+  EXPECT_NE(list.output.find("|||Built Entry"), std::string::npos) << list.output;
+
+  // The quiet command, as a deployment tool runs it.
+  wine::RunResult u = Run("C:\\Built Entry\\uninstall.exe", {"/S"});
+  EXPECT_EQ(u.exitCode, 0) << u.output;
+  for (int i = 0; i < 100 && Exists("C:\\Built Entry\\app.exe"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(Exists("C:\\Built Entry\\app.exe"));
+  EXPECT_FALSE(KeyExists(key));
+}
+
 }  // namespace
 }  // namespace kestrin
