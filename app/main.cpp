@@ -5,6 +5,7 @@
 #include "archive/archive.h"
 #include "archive/items.h"
 #include "archive/records.h"
+#include "archive/text_ids.h"
 #include "engine/engine.h"
 #include "engine/messages.h"
 #include "integration/run_log.h"
@@ -100,7 +101,6 @@ int RunPaths(int showCommand) {
       AddTrailingBackslash(state.currentFolder);
     }
     CopyText(state.partFolders[state.currentPart], state.currentFolder, kPathCapacity);
-    LogLine("install folder from /DIR: ", state.folderSwitch);
   }
   if (state.silentMode) {
     RunInstall();
@@ -171,29 +171,33 @@ int RunSetup(const char* commandLine, int showCommand) {
   state.screenWidth = ScreenWidth();
   state.screenHeight = ScreenHeight();
   ParseCommandLine(commandLine);
-  if (state.logPath[0] && OpenRunLog(state.logPath)) {
-    LogLine("Kestrin setup log");
-    char self[kPathCapacity];
-    if (ModulePath(self, kPathCapacity)) LogLine("program: ", self);
-    LogLine("command line: ", commandLine ? commandLine : "");
-    LogLine("switches:", state.neverAsk ? " /Q" : "", state.acceptDataErrors ? " /R" : "",
-            state.deleteSelf ? " /DEL" : "");
-  }
+  if (state.logPath[0] && OpenRunLog(state.logPath)) LogLine("command line: ", commandLine ? commandLine : "");
   if (state.deleteSelf) {
     // This file is the temporary copy of a relaunch: it goes at the next start of Windows.
     char self[kPathCapacity];
     if (ModulePath(self, kPathCapacity)) ReplaceAtRestart(nullptr, self);
   }
   int result = RunPaths(showCommand);
+  if (RunLogActive() && (result != -1 || state.installResult != 0)) {
+    // The meaning is the first line of the result's own message, as the archive words it (read before
+    // the archive is released).
+    char meaning[kPathCapacity];
+    CopyText(meaning, state.installResult ? LookupString(kGroupMessages, state.installResult) : "success",
+             kPathCapacity);
+    for (char* p = meaning; *p; ++p)
+      if (*p == '\n') *p = 0;
+    const bool named = state.installResult != 0 && state.failedPath[0];
+    LogLine("result: ", DecimalText(state.installResult), " (", meaning, named ? ") " : ")",
+            named ? state.failedPath : nullptr);
+  }
   // Also frees what a load that failed half-way left behind.
   FreeArchive();
   ShutDown();
   // A run that needed a restart says so, whether or not Windows is restarted; a failed run keeps its
   // own code, so that a tool that takes -2 for "done, restart" is never told that a failure succeeded.
   const int exitCode = state.restartState != 0 && result == 0 ? -2 : result;
-  if (result != -1 || state.installResult != 0) LogResult(state.installResult, state.failedPath);
-  if (state.restartState != 0) LogLine("a restart of Windows is needed");
-  LogNumber("exit code: ", exitCode);
+  if (state.restartState != 0) LogLine("restart needed");
+  LogLine("exit code: ", DecimalText(exitCode));
   CloseRunLog();
   if (state.restartState == kRestartConfirmed) RestartWindows(state.isNT);
   return exitCode;

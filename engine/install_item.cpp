@@ -61,7 +61,7 @@ uint8_t* TakeNextItem(int* busy, uint16_t* input) {
       if (cut) *cut = 0;
       bool reuse = state.currentPartRecord && (part::partFlags(state.currentPartRecord) & part::kReuseUninstaller);
       if (reuse && IsCompletedLog(state.targetPath)) {
-        LogItem(state.itemIndex, state.targetPath, "uninstaller kept, its log is appended to");
+        LogLine("item ", DecimalText(state.itemIndex), ": ", state.targetPath, ": uninstaller kept");
         continue;  // the finishing step appends to it
       }
     }
@@ -313,7 +313,8 @@ ItemStep InstallNextItem() {
   File out = KESTRIN_INVALID_FILE;
   bool handled = InstallItem(item, busy, input, out);
   if (IsValidFile(out)) CloseFile(out);
-  if (RunLogActive()) LogItem(state.itemIndex, state.targetPath, ItemOutcome(item, input, handled));
+  if (RunLogActive())
+    LogLine("item ", DecimalText(state.itemIndex), ": ", state.targetPath, ": ", ItemOutcome(item, input, handled));
   // Nothing half-written stays behind a failure.
   if (!handled && state.tempPath[0]) {
     RemoveFile(state.tempPath);

@@ -34,11 +34,8 @@ int ShowMessage(const char* text, uint32_t type) {
       ++n;
     }
     first[n] = 0;
-    LogLine(answer == kAnswerYes ? "not asked (/Q), answer Yes: "
-                                 : answer == kAnswerNo ? "not asked (/Q), answer No: "
-                                                       : answer == kAnswerOk ? "not shown (/Q): "
-                                                                             : "not asked (/Q), answer Cancel: ",
-            first);
+    static const char* const kWords[8] = {"", "OK", "Cancel", "", "", "", "Yes", "No"};
+    LogLine("not shown (/Q), answer ", kWords[answer], ": ", first);
     return answer;
   }
   FlushRunLog();  // the log shows the run waiting on the box

@@ -262,8 +262,8 @@ void ApplyDeferredItems() {
     if (le32(item + item::kPendingTempName) == 0) continue;
     if (PendingName(item)) {
       ApplyDeferredItem(item);
-      LogItem(static_cast<int32_t>(i), state.targetPath,
-              state.installResult == kResultOk ? "deferred file put in place" : "deferred file failed");
+      LogLine("item ", DecimalText(static_cast<int32_t>(i)), ": ", state.targetPath,
+              state.installResult == kResultOk ? ": deferred file put in place" : ": deferred file failed");
     } else
       FreePendingName(item);  // a value this run did not store names nothing
   }

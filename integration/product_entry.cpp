@@ -32,14 +32,7 @@ void SetEntryNumber(RegKey key, const char* name, uint32_t value) {
   uint8_t data[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
                      static_cast<uint8_t>(value >> 24)};
   RegSet(key, name, kRegDword, data, 4);
-  if (RunLogActive()) {
-    char label[32];
-    CopyText(label, "  ", sizeof label);
-    CopyText(label + 2, name, sizeof label - 4);
-    uint32_t n = TextLength(label);
-    CopyText(label + n, " = ", sizeof label - n);
-    LogNumber(label, static_cast<int32_t>(value));
-  }
+  LogLine("  ", name, " = ", DecimalText(static_cast<int32_t>(value)));
 }
 
 
@@ -150,7 +143,7 @@ void WriteAddRemoveEntry() {
   if (!name || !*name) return;
   // A backslash would make the name a path of keys: the entry could land anywhere in the registry.
   if (!IsSingleKeyName(name)) {
-    LogLine("Add/Remove Programs entry refused: the name holds a backslash or is too long: ", name);
+    LogLine("Add/Remove entry refused, not one key name: ", name);
     return;
   }
   char keyPath[2 * kPathCapacity];
@@ -162,12 +155,9 @@ void WriteAddRemoveEntry() {
   const char* root = "HKLM\\";
   if (RegCreate(kHKeyLocalMachine, keyPath, &key) != 0) {
     root = "HKCU\\";
-    if (RegCreate(kHKeyCurrentUser, keyPath, &key) != 0) {
-      LogLine("Add/Remove Programs entry cannot be created: ", keyPath);
-      return;
-    }
+    if (RegCreate(kHKeyCurrentUser, keyPath, &key) != 0) return;
   }
-  LogLine("Add/Remove Programs entry: ", root, keyPath);
+  LogLine("Add/Remove entry: ", root, keyPath);
   SetEntryText(key, "DisplayName", name);
   // Quoted, so that a path with spaces cannot be taken for a shorter program path ("C:\Program.exe").
   char command[kPathCapacity + 2];

@@ -12,14 +12,11 @@ void CloseRunLog();
 bool RunLogActive();
 // One line made of the pieces in order; a null piece ends the line early. Texts in the system's ANSI
 // code page are converted to UTF-8.
-void LogLine(const char* a, const char* b = nullptr, const char* c = nullptr, const char* d = nullptr);
-// One line: label, the number, and the text when given.
-void LogNumber(const char* label, int32_t value, const char* text = nullptr);
-// "item INDEX: PATH: WHAT".
-void LogItem(int32_t index, const char* path, const char* what);
+void LogLine(const char* a, const char* b = nullptr, const char* c = nullptr, const char* d = nullptr,
+             const char* e = nullptr, const char* f = nullptr);
+// The decimal text of value, valid until the next call.
+const char* DecimalText(int32_t value);
 // Writes what is buffered, so that the file shows how far the run got (before a question, at the end).
 void FlushRunLog();
-// "result: N (meaning) FILE": the InstallResult with its meaning and, on failure, the file it names.
-void LogResult(int32_t result, const char* failedPath);
 
 }  // namespace kestrin

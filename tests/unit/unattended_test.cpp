@@ -40,18 +40,16 @@ class RunLogTest : public ::testing::Test {
 TEST_F(RunLogTest, LinesAreUtf8WithTheAnsiTextsConverted) {
   ASSERT_TRUE(OpenRunLog("C:\\run.log"));
   LogLine("install folder: ", "C:\\Caf\xE9\\");  // e acute in the ANSI code page
-  LogItem(3, "C:\\Caf\xE9\\a.txt", "installed");
-  LogNumber("exit code: ", -2);
-  LogResult(21, "C:\\x.bin");
-  LogResult(0, "C:\\ignored");
+  LogLine("item ", DecimalText(3), ": ", "C:\\Caf\xE9\\a.txt", ": ", "installed");
+  LogLine("exit code: ", DecimalText(-2), nullptr, "never written");
+  LogLine("result: ", DecimalText(-2147483647 - 1));
   CloseRunLog();
   EXPECT_EQ(Log(),
             "\xEF\xBB\xBF"
             "install folder: C:\\Caf\xC3\xA9\\\r\n"
             "item 3: C:\\Caf\xC3\xA9\\a.txt: installed\r\n"
             "exit code: -2\r\n"
-            "result: 21 (a decompressed file has the wrong size or checksum) C:\\x.bin\r\n"
-            "result: 0 (success)\r\n");
+            "result: -2147483648\r\n");
 }
 
 TEST_F(RunLogTest, ManyLinesStayCompleteAndInOrder) {
@@ -59,7 +57,7 @@ TEST_F(RunLogTest, ManyLinesStayCompleteAndInOrder) {
   std::string expected = "\xEF\xBB\xBF";
   for (int i = 0; i < 3000; ++i) {
     std::string path = "C:\\folder\\file" + std::to_string(i) + ".txt";
-    LogItem(i, path.c_str(), "installed");
+    LogLine("item ", DecimalText(i), ": ", path.c_str(), ": installed");
     expected += "item " + std::to_string(i) + ": " + path + ": installed\r\n";
   }
   FlushRunLog();
@@ -71,7 +69,7 @@ TEST_F(RunLogTest, ManyLinesStayCompleteAndInOrder) {
 TEST_F(RunLogTest, NothingIsWrittenWithoutAnOpenLog) {
   EXPECT_FALSE(RunLogActive());
   LogLine("never ", "written");
-  LogResult(5, "C:\\x");
+  LogLine("result: ", DecimalText(5));
   CloseRunLog();
   EXPECT_FALSE(std::ifstream(dir.path + "/run.log").good());
   EXPECT_FALSE(OpenRunLog("C:\\no such folder\\run.log"));

@@ -68,7 +68,11 @@ struct SetupSpec {
     part.partFlags = uninstaller ? part::kAddRemoveEntry : 0;
     part.defaultFolder = folder;
     (*part.stringGroups[7])[0] = kTitle;
-    (*part.stringGroups[7])[32] = "Data error in the following file:\n%s\n\nDo you want to continue anyway?";
+    std::vector<std::string>& messages = *part.stringGroups[7];
+    messages[5] = "Invalid directory.";
+    messages[18] = "File corrupt or unreadable:\n%s";
+    messages[21] = "CRC error - cannot install the following file:\n%s";
+    messages[32] = "Data error in the following file:\n%s\n\nDo you want to continue anyway?";
     std::vector<writer::Item> items;
     for (const File& f : files) {
       writer::PayloadRef ref;
@@ -291,6 +295,7 @@ TEST_F(RunLog, SuccessListsEveryItemAndEndsWithTheResult) {
   const std::string log = Log();
   EXPECT_EQ(String(Read(log_)).substr(0, 3), "\xEF\xBB\xBF") << "no UTF-8 byte-order mark";
   for (const std::string& line : {
+           std::string("command line: /LOG=") + log_,
            std::string("archive: ") + kSetup,
            std::string("mode: silent"),
            std::string("install folder: C:\\Unattended"),
@@ -298,7 +303,7 @@ TEST_F(RunLog, SuccessListsEveryItemAndEndsWithTheResult) {
            std::string("item 1: C:\\Unattended\\caf\xC3\xA9.txt: installed"),
            std::string("item 2: C:\\Unattended\\uninst.exe: uninstaller written"),
            std::string("uninstall log written: C:\\Unattended\\uninst.exe"),
-           std::string("Add/Remove Programs entry: ") + kUninstallKey + "Unattended Test",
+           std::string("Add/Remove entry: ") + kUninstallKey + "Unattended Test",
            std::string("  DisplayVersion = 2.5"),
            std::string("  NoModify = 1"),
            std::string("result: 0 (success)"),
@@ -334,14 +339,14 @@ TEST_F(RunLog, FailureEndsWithItsResultMeaningAndFile) {
       {"data error answered by /Q", checksum, {"/Q"}, false, 21,
        {"item 0: C:\\Fail1\\good.txt: installed",
         "data error in C:\\Fail1\\damaged.bin: not asked (/Q), answer No",
-        "result: 21 (a decompressed file has the wrong size or checksum) C:\\Fail1\\damaged.bin", "exit code: 21"}},
+        "result: 21 (CRC error - cannot install the following file:) C:\\Fail1\\damaged.bin", "exit code: 21"}},
       {"damaged stream", stream, {}, false, 31,
-       {"result: 31 (the compressed data is invalid) bad.bin", "exit code: 31"}},
+       {"result: 31 (This file contains invalid data.) bad.bin", "exit code: 31"}},
       {"missing volume", volume, {}, false, 18,
-       {"result: 18 (a stored file cannot be read: read error or missing volume file) C:\\kestrin\\setup.D01",
+       {"result: 18 (File corrupt or unreadable:) C:\\kestrin\\setup.D01",
         "exit code: 18"}},
       {"invalid install folder", invalidFolder, {"/DIR=C:\\bad|name"}, false, 5,
-       {"result: 5 (the install folder is empty or cannot be created)", "exit code: 5"}},
+       {"result: 5 (Invalid directory.)", "exit code: 5"}},
       {"incomplete setup file", cut, {}, true, kExitUnusable,
        {std::string("the archive cannot be loaded: ") + kSetup, "exit code: -1"}},
   };
@@ -382,7 +387,7 @@ TEST_F(RunLog, FailedRunThatLeftAFileForTheRestartReportsItsFailure) {
   EXPECT_EQ(r.exitCode, 21) << r.output;
   const std::string log = Log();
   for (const std::string& line : {std::string("item 0: C:\\Busy\\busy.dll: at restart"),
-                                  std::string("a restart of Windows is needed"), std::string("exit code: 21")})
+                                  std::string("restart needed"), std::string("exit code: 21")})
     EXPECT_NE(log.find(line + "\r\n"), std::string::npos) << "missing line '" << line << "' in:\n" << log;
   session_->Write("C:\\kestrin\\release", Text("go"));
   session_->Finish(holder, kRunTimeout);
@@ -467,7 +472,7 @@ TEST_F(Unattended, ProductNameWithABackslashWritesNoKey) {
   EXPECT_FALSE(KeyExists(std::string(kUninstallKey) + "Evil"));
   EXPECT_FALSE(KeyExists("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\Evil"));
   std::string log = String(Read("C:\\logs\\evil.log"));
-  EXPECT_NE(log.find("Add/Remove Programs entry refused: the name holds a backslash or is too long: "), std::string::npos) << log;
+  EXPECT_NE(log.find("Add/Remove entry refused, not one key name: "), std::string::npos) << log;
 }
 
 // The whole road: kestrin build fills the values from [setup], the run writes them, and the quiet
