@@ -5,7 +5,9 @@
 # falls on both alike. Each run installs into a fresh copy of one template Wine prefix with a warm
 # persistent wineserver, as install_vs_peer.sh does; only the install itself is timed. After each run
 # the installed tree is compared with the corpus, and a logged run's log must hold one line per file.
-# Prints the median and mean of each kind and the ratio of the medians, logged / plain (goal: <= 1.05).
+# Prints the median and mean of each kind, of the wall time and of the setup process's CPU time (which
+# hardly moves with the load of a shared machine), and the ratios of the medians, logged / plain (goal:
+# <= 1.05).
 #
 #   bench/log_cost.sh [--runs N] [--work DIR]
 #
@@ -103,9 +105,19 @@ for ((i = 0; i < runs; i++)); do
     fresh
     args=()
     [ "$kind" = logged ] && args=("/LOG=C:\\setup.log")
-    t0=$(date +%s%N)
-    (cd "$out" && wine setup.exe "${args[@]}" >"$logs/log-cost-run.log" 2>&1) || { echo "the $kind run failed" >&2; exit 1; }
-    t1=$(date +%s%N)
+    # Wall time, and the CPU time of the setup process itself (user + system, from the rusage of the
+    # waited-for child): the second hardly moves when other work loads the machine.
+    read -r wall cpu < <(cd "$out" && python3 - "${args[@]}" 3>"$logs/log-cost-run.log" <<'PY'
+import os, resource, subprocess, sys, time
+t0 = time.monotonic()
+rc = subprocess.call(["wine", "setup.exe"] + sys.argv[1:], stdout=3, stderr=3)
+wall = time.monotonic() - t0
+r = resource.getrusage(resource.RUSAGE_CHILDREN)
+if rc != 0:
+    sys.exit("setup.exe exited with %d" % rc)
+print("%d %d" % (wall * 1e6, (r.ru_utime + r.ru_stime) * 1e6))
+PY
+) || { echo "the $kind run failed" >&2; exit 1; }
     installed="$run_prefix/drive_c/Program Files/Kestrin Bench"
     got=$(cd "$installed" && find . -type f | wc -l)
     got_sum=$(cd "$installed" && find . -type f -print0 | sort -z | xargs -0 sha256sum | sha256sum | cut -d' ' -f1)
@@ -116,22 +128,25 @@ for ((i = 0; i < runs; i++)); do
       [ "$lines" = "$want" ] || { echo "run $i: the log has $lines item lines (want $want)" >&2; exit 1; }
       grep -q '^exit code: 0' "$run_prefix/drive_c/setup.log" || { echo "run $i: the log has no exit code" >&2; exit 1; }
     fi
-    printf '%s\t%s\n' "$kind" "$(( (t1 - t0) / 1000 ))" >>"$times"
+    printf '%s\t%s\t%s\n' "$kind" "$wall" "$cpu" >>"$times"
     stop_wine
   done
 done
 
 python3 - "$times" "$want" <<'PY'
 import statistics, sys
-t = {"plain": [], "logged": []}
+t = {("plain", 0): [], ("logged", 0): [], ("plain", 1): [], ("logged", 1): []}
 for line in open(sys.argv[1]):
-    kind, us = line.split()
-    t[kind].append(int(us) / 1e6)
-print("Silent install of %s small files under Wine, %d runs of each, interleaved" % (sys.argv[2], len(t["plain"])))
-for kind in ("plain", "logged"):
-    v = t[kind]
-    print("%-7s median %.3f s  mean %.3f s  min %.3f s  max %.3f s  (%s)" % (
-        kind, statistics.median(v), statistics.mean(v), min(v), max(v), " ".join("%.3f" % x for x in v)))
-ratio = statistics.median(t["logged"]) / statistics.median(t["plain"])
-print("logged / plain (medians): %.3f  (goal <= 1.05: %s)" % (ratio, "met" if ratio <= 1.05 else "NOT met"))
+    kind, wall, cpu = line.split()
+    t[(kind, 0)].append(int(wall) / 1e6)
+    t[(kind, 1)].append(int(cpu) / 1e6)
+n = len(t[("plain", 0)])
+print("Silent install of %s small files under Wine, %d runs of each, interleaved" % (sys.argv[2], n))
+for m, what in ((0, "wall"), (1, "cpu ")):
+    for kind in ("plain", "logged"):
+        v = t[(kind, m)]
+        print("%s %-7s median %.3f s  mean %.3f s  min %.3f s  max %.3f s  (%s)" % (
+            what, kind, statistics.median(v), statistics.mean(v), min(v), max(v), " ".join("%.3f" % x for x in v)))
+    ratio = statistics.median(t[("logged", m)]) / statistics.median(t[("plain", m)])
+    print("%s logged / plain (medians): %.3f  (goal <= 1.05: %s)" % (what, ratio, "met" if ratio <= 1.05 else "NOT met"))
 PY
