@@ -72,6 +72,7 @@ struct SetupSpec {
     messages[5] = "Invalid directory.";
     messages[18] = "File corrupt or unreadable:\n%s";
     messages[21] = "CRC error - cannot install the following file:\n%s";
+    messages[28] = "Please insert disk number %d.";
     messages[32] = "Data error in the following file:\n%s\n\nDo you want to continue anyway?";
     std::vector<writer::Item> items;
     for (const File& f : files) {
@@ -252,6 +253,18 @@ TEST_F(Unattended, SwitchQAnswersTheDataErrorQuestionWithoutABox) {
   }
 }
 
+// Other installers take /S for "silent"; here it names the archive file, and without one nothing loads.
+TEST_F(Unattended, SwitchSAloneEndsWithMinusOne) {
+  ASSERT_NO_FATAL_FAILURE(StartSession());
+  SetupSpec spec;
+  spec.files = {{"a.txt", Text("a")}};
+  wine::RunResult r = RunSetup(spec, {"/S"});
+  EXPECT_EQ(r.exitCode, kExitUnusable) << r.output;
+  EXPECT_FALSE(Exists(spec.folder + "\\a.txt"));
+  r = RunSetup(spec, {});
+  EXPECT_EQ(r.exitCode, 0) << "the same file without /S: " << r.output;
+}
+
 // ---- /DIR ------------------------------------------------------------------------------------
 
 TEST_F(Unattended, SwitchDirInstallsIntoTheFolderGiven) {
@@ -345,6 +358,12 @@ TEST_F(RunLog, FailureEndsWithItsResultMeaningAndFile) {
       {"missing volume", volume, {}, false, 18,
        {"result: 18 (File corrupt or unreadable:) C:\\kestrin\\setup.D01",
         "exit code: 18"}},
+      // Run as a temporary copy (/DEL) the program asks for the missing disk; /Q answers Cancel and
+      // Yes to giving up.
+      {"disk prompt under /Q", volume, {"/DEL", "/Q"}, false, 15,
+       {"not shown (/Q), answer Cancel: Please insert disk number 2.",
+        "not shown (/Q), answer Yes: Are you sure you want to cancel?",
+        "result: 15 (The Install wizard did not complete the installation successfully.)", "exit code: 15"}},
       {"invalid install folder", invalidFolder, {"/DIR=C:\\bad|name"}, false, 5,
        {"result: 5 (Invalid directory.)", "exit code: 5"}},
       {"incomplete setup file", cut, {}, true, kExitUnusable,
