@@ -366,6 +366,9 @@ TEST_F(RunLog, FailureEndsWithItsResultMeaningAndFile) {
         "result: 15 (The Install wizard did not complete the installation successfully.)", "exit code: 15"}},
       {"invalid install folder", invalidFolder, {"/DIR=C:\\bad|name"}, false, 5,
        {"result: 5 (Invalid directory.)", "exit code: 5"}},
+      // A folder cut to fit would be some other folder: it is refused as invalid instead.
+      {"/DIR longer than a path", invalidFolder, {"/DIR=C:\\" + std::string(300, 'd')}, false, 5,
+       {"result: 5 (Invalid directory.)", "exit code: 5"}},
       {"incomplete setup file", cut, {}, true, kExitUnusable,
        {std::string("the archive cannot be loaded: ") + kSetup, "exit code: -1"}},
   };
