@@ -3,6 +3,7 @@
 
 # ---- archive/: record layouts, reader, strings, items, run state (both builds) ----
 set(KESTRIN_ARCHIVE_SOURCES
+  archive/add_remove.cpp
   archive/archive.cpp
   archive/items.cpp
   archive/records.cpp
@@ -38,6 +39,7 @@ set(KESTRIN_INTEGRATION_SOURCES
   integration/fonts.cpp
   integration/launch.cpp
   integration/product_entry.cpp
+  integration/run_log.cpp
   integration/self_register.cpp
   integration/shortcuts.cpp
   integration/uninstall_log.cpp
