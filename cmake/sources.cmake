@@ -32,7 +32,10 @@ set(KESTRIN_ENGINE_SOURCES
 
 # ---- integration/: uninstall log, shortcuts, registration, fonts, launch items (both builds) ----
 set(KESTRIN_INTEGRATION_SOURCES
+  integration/commands.cpp
   integration/finish.cpp
+  integration/font_name.cpp
+  integration/run_once.cpp
   integration/uninstall_log.cpp
 )
 
@@ -66,6 +69,7 @@ set(KESTRIN_UNINSTALLER_WIN32_SOURCES
 # ---- platform/: the host model and the real Win32 layer ----
 set(KESTRIN_PLATFORM_HOST_SOURCES
   platform/host/host.cpp
+  platform/host/shell_link.cpp
   platform/host/system.cpp
   platform/host/uninstall.cpp
 )
