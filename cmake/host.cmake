@@ -16,7 +16,8 @@ if(KESTRIN_SANITIZE OR KESTRIN_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-add_library(kestrin_core STATIC ${KESTRIN_CORE_SOURCES} ${KESTRIN_PLATFORM_HOST_SOURCES})
+add_library(kestrin_core STATIC ${KESTRIN_CORE_SOURCES} ${KESTRIN_PLATFORM_HOST_SOURCES}
+  ${KESTRIN_UI_HOST_UNINSTALL_SOURCES})
 target_include_directories(kestrin_core PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(kestrin_core PRIVATE ${KESTRIN_WARNINGS})
 target_link_libraries(kestrin_core PUBLIC ZLIB::ZLIB BZip2::BZip2)

@@ -46,6 +46,13 @@ set(KESTRIN_UI_SOURCES
 # ui/win32/: the windows themselves (target build only).
 set(KESTRIN_UI_WIN32_SOURCES
 )
+# The uninstaller's windows: uninst.exe only (target), and their scripted stand-in (host).
+set(KESTRIN_UI_WIN32_UNINSTALL_SOURCES
+  ui/win32/uninstall_window.cpp
+)
+set(KESTRIN_UI_HOST_UNINSTALL_SOURCES
+  ui/host/uninstall_view.cpp
+)
 
 # ---- app/: run control (command line and OS class in both builds; the run flow target only) ----
 set(KESTRIN_APP_SOURCES
@@ -68,19 +75,33 @@ set(KESTRIN_UNINSTALLER_WIN32_SOURCES
 
 # ---- platform/: the host model and the real Win32 layer ----
 set(KESTRIN_PLATFORM_HOST_SOURCES
-  platform/host/host.cpp
+  platform/host/files.cpp
+  platform/host/fonts.cpp
+  platform/host/ini.cpp
+  platform/host/libraries.cpp
+  platform/host/machine.cpp
+  platform/host/processes.cpp
+  platform/host/registry.cpp
+  platform/host/shell.cpp
   platform/host/shell_link.cpp
   platform/host/system.cpp
-  platform/host/uninstall.cpp
+  platform/host/versions.cpp
+  platform/host/windows.cpp
 )
 set(KESTRIN_PLATFORM_WIN32_SOURCES
-  platform/win32/win32.cpp
+  platform/win32/files.cpp
+  platform/win32/fonts.cpp
+  platform/win32/ini.cpp
+  platform/win32/libraries.cpp
+  platform/win32/processes.cpp
+  platform/win32/registry.cpp
+  platform/win32/shell.cpp
+  platform/win32/system.cpp
+  platform/win32/versions.cpp
+  platform/win32/windows.cpp
 )
 set(KESTRIN_PLATFORM_WIN32_ENTRY
   platform/win32/entry.cpp
-)
-set(KESTRIN_PLATFORM_WIN32_UNINSTALL_SOURCES
-  platform/win32/uninstall.cpp
 )
 
 # ---- builder/: the kestrin CLI (host only); main.cpp is the program, the rest its library ----

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "archive/bytes.h"
+#include "ui/uninstall_view.h"
 
 namespace kestrin::uninstall {
 
