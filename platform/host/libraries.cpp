@@ -18,3 +18,13 @@ bool CallLibraryEntry(const char* path, const char* entry) {
 }
 
 }  // namespace kestrin
+
+namespace kestrin {
+
+bool RegisterTypeLibrary(const char* path) {
+  if (!host::U().typeLibrariesWork) return false;
+  host::U().typeLibraries.push_back(path);
+  return true;
+}
+
+}  // namespace kestrin

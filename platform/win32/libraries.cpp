@@ -51,3 +51,30 @@ bool CallLibraryEntry(const char* path, const char* entry) {
 }
 
 }  // namespace kestrin
+
+#include <oleauto.h>
+
+namespace kestrin {
+
+bool RegisterTypeLibrary(const char* path) {
+  typedef HRESULT(WINAPI * LoadEx)(LPCOLESTR, REGKIND, ITypeLib**);
+  Library oleaut = LoadSystemLibrary("oleaut32.dll");
+  LoadEx load = reinterpret_cast<LoadEx>(LibraryEntry(oleaut, "LoadTypeLibEx"));
+  bool registered = false;
+  if (load) {
+    // Each byte becomes the character of the same code.
+    WCHAR wide[MAX_PATH + 1];
+    uint32_t n = 0;
+    for (; path[n] && n < MAX_PATH; ++n) wide[n] = static_cast<unsigned char>(path[n]);
+    wide[n] = 0;
+    ITypeLib* library = nullptr;
+    if (SUCCEEDED(load(wide, REGKIND_REGISTER, &library)) && library) {
+      library->Release();
+      registered = true;
+    }
+  }
+  UnloadLibrary(oleaut);
+  return registered;
+}
+
+}  // namespace kestrin
