@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "archive/bytes.h"
+#include "archive/log_layout.h"
 
 namespace kestrin {
 
@@ -133,13 +134,7 @@ inline uint32_t stringBase(uint32_t flags) {
 inline uint32_t stringCount(uint32_t target) { return target == kFolderMacro ? 10 : 9; }
 }  // namespace item
 
-// Uninstall-log records (the RegistryList is made of them).
-namespace ulog {
-enum LogTag : uint16_t {
-  kUninstallTexts = 0x1234, kInstalledFiles = 0x1235, kShortcuts = 0x1236, kRegistryKeys = 0x1237,
-  kRegistryOptions = 0x123A, kLogEnd = 0x7F7F,
-};
-constexpr uint16_t kLogCompleted = 0x0002;
-}  // namespace ulog
+// The key under which every product has its Add/Remove Programs entry (HKLM or HKCU).
+inline constexpr char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
 }  // namespace kestrin

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "archive/items.h"
 #include "archive/layout.h"
 
 namespace kestrin::writer {
@@ -39,11 +40,7 @@ void Append(Bytes& out, const Bytes& b) { out.insert(out.end(), b.begin(), b.end
 
 }  // namespace
 
-uint32_t Checksum(const uint8_t* data, size_t size, uint32_t seed) {
-  uint32_t sum = seed;
-  for (size_t i = 0; i < size; ++i) sum = ((sum << 1) | (sum >> 31)) + data[i];
-  return sum;
-}
+uint32_t Checksum(const uint8_t* data, size_t size, uint32_t seed) { return FileChecksum(data, size, seed); }
 
 Bytes Compress(Method method, const uint8_t* data, size_t size, int level) {
   if (method == Method::Zlib) {
@@ -187,6 +184,43 @@ Bytes LogRecord(uint16_t tag, const Bytes& payload, uint16_t flags) {
   Put32(b, Offset32(payload.size()));
   Append(b, payload);
   return b;
+}
+
+Bytes BuildUninstallTextsRecord(const std::vector<std::string>& texts) {
+  Bytes p;
+  Put16(p, ulog::kTextsVersion);
+  Put16(p, static_cast<uint16_t>(texts.size()));
+  for (const std::string& t : texts) AppendCountedString(p, t);
+  return LogRecord(ulog::kUninstallTexts, p);
+}
+
+Bytes BuildUninstallerPayload(const std::vector<std::string>& texts) {
+  Bytes b = BuildUninstallTextsRecord(texts);
+  Append(b, LogRecord(ulog::kLogEnd, {}));
+  return b;
+}
+
+Bytes BuildInstalledFilesRecord(const std::vector<LogFileEntry>& entries) {
+  Bytes p;
+  Put32(p, static_cast<uint32_t>(entries.size()));
+  for (const LogFileEntry& e : entries) {
+    AppendCountedString(p, e.directory);
+    AppendCountedString(p, e.name);
+    p.push_back(e.marks);
+  }
+  return LogRecord(ulog::kInstalledFiles, p);
+}
+
+Bytes BuildShortcutsRecord(const std::vector<LogShortcutEntry>& entries) {
+  Bytes p;
+  Put32(p, static_cast<uint32_t>(entries.size()));
+  for (const LogShortcutEntry& e : entries) {
+    p.push_back(e.depth);
+    AppendCountedString(p, e.folder);
+    AppendCountedString(p, e.alternateFolder);
+    AppendCountedString(p, e.linkName);
+  }
+  return LogRecord(ulog::kShortcuts, p);
 }
 
 Bytes BuildRegistryList(const std::vector<RegistryKey>& keys, std::array<uint32_t, 3> options) {

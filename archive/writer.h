@@ -73,6 +73,20 @@ Bytes BuildScreenVariantTable(const std::vector<std::pair<int32_t, int32_t>>& si
 // An uninstall-log record: 8-byte header (tag, flags, length) and payload.
 Bytes LogRecord(uint16_t tag, const Bytes& payload, uint16_t flags = 0);
 void AppendCountedString(Bytes& out, const std::string& s);
+// The uninstall log's records as the setup program and the builder write them (archive/log_layout.h).
+Bytes BuildUninstallTextsRecord(const std::vector<std::string>& texts);
+// What the uninstaller item's payload holds: the texts record and an open log end.
+Bytes BuildUninstallerPayload(const std::vector<std::string>& texts);
+struct LogFileEntry {
+  std::string directory, name;
+  uint8_t marks;
+};
+Bytes BuildInstalledFilesRecord(const std::vector<LogFileEntry>& entries);
+struct LogShortcutEntry {
+  uint8_t depth;
+  std::string folder, alternateFolder, linkName;
+};
+Bytes BuildShortcutsRecord(const std::vector<LogShortcutEntry>& entries);
 
 // How Finish splits the payload area into volumes: the setup file holds volume 0, the volume files
 // (named by VolumeFileName) hold volumes 1, 2, ... A payload may run from one volume into the next.
@@ -126,6 +140,7 @@ class ArchiveWriter {
   Bytes payload_;
 };
 
+// The file checksum of the reader (FileChecksum), for the builder.
 uint32_t Checksum(const uint8_t* data, size_t size, uint32_t seed = 0);
 
 }  // namespace kestrin::writer

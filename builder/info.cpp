@@ -23,6 +23,7 @@
 #include "archive/state.h"
 #include "builder/commands.h"
 #include "builder/json.h"
+#include "engine/messages.h"
 #include "platform/host/host.h"
 
 namespace kestrin::builder {
@@ -1159,7 +1160,7 @@ void Inspect(const std::string& path, Report& report) {
   // The reader proper, on a fresh state as at the start of a run.
   host::Reset();
   CopyText(state.archivePath, hostPath.c_str(), kPathCapacity);
-  bool loaded = LoadArchive();
+  bool loaded = LoadSetupArchive();
   // An incomplete archive still has its parts counted and its start part selected.
   if (state.archiveLoaded && state.partCount > 0) {
     for (int i = 0; i < state.partCount; ++i) report.parts.push_back(DescribePart(i));

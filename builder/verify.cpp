@@ -20,6 +20,7 @@
 #include "archive/writer.h"
 #include "builder/json.h"
 #include "engine/engine.h"
+#include "engine/messages.h"
 #include "platform/host/host.h"
 
 namespace kestrin::builder {
@@ -67,7 +68,7 @@ bool SetupSession::Open(const std::string& path) {
   ResetSetupState();
   host::Reset();
   CopyText(state.archivePath, hostPath_.c_str(), kPathCapacity);
-  bool loaded = LoadArchive();
+  bool loaded = LoadSetupArchive();
   if (!state.archiveLoaded || state.partCount == 0) {
     error_ = "not a readable setup file (kestrin info names the record that fails)";
     return false;

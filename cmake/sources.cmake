@@ -4,7 +4,6 @@
 # ---- archive/: record layouts, reader, strings, items, run state (both builds) ----
 set(KESTRIN_ARCHIVE_SOURCES
   archive/archive.cpp
-  archive/default_folder.cpp
   archive/items.cpp
   archive/records.cpp
   archive/state.cpp
@@ -14,18 +13,22 @@ set(KESTRIN_WRITER_SOURCES
   archive/writer.cpp
 )
 
-# ---- paths/: path macros, path, folder, space and file helpers (both builds) ----
+# ---- paths/: path macros, path, folder, space and file helpers, default folders (both builds) ----
 set(KESTRIN_PATHS_SOURCES
+  paths/default_folder.cpp
   paths/helpers.cpp
   paths/macros.cpp
   paths/target_path.cpp
 )
 
-# ---- engine/: install run, file installation, restart list, finishing step (both builds) ----
+# ---- engine/: install run, folder checks, file installation, restart list, finishing step, questions ----
 set(KESTRIN_ENGINE_SOURCES
   engine/extract.cpp
+  engine/finish.cpp
+  engine/folder_check.cpp
   engine/format.cpp
   engine/install_item.cpp
+  engine/messages.cpp
   engine/restart.cpp
   engine/run.cpp
 )
@@ -33,15 +36,18 @@ set(KESTRIN_ENGINE_SOURCES
 # ---- integration/: uninstall log, shortcuts, registration, fonts, launch items (both builds) ----
 set(KESTRIN_INTEGRATION_SOURCES
   integration/commands.cpp
-  integration/finish.cpp
   integration/font_name.cpp
+  integration/fonts.cpp
+  integration/launch.cpp
+  integration/product_entry.cpp
   integration/run_once.cpp
+  integration/self_register.cpp
+  integration/shortcuts.cpp
   integration/uninstall_log.cpp
 )
 
 # ---- ui/: platform-neutral logic of the windows (both builds) ----
 set(KESTRIN_UI_SOURCES
-  ui/message_box.cpp
 )
 # ui/win32/: the windows themselves (target build only).
 set(KESTRIN_UI_WIN32_SOURCES
@@ -58,6 +64,7 @@ set(KESTRIN_UI_HOST_UNINSTALL_SOURCES
 set(KESTRIN_APP_SOURCES
   app/command_line.cpp
   app/os_class.cpp
+  app/relaunch.cpp
 )
 set(KESTRIN_APP_WIN32_SOURCES
   app/main.cpp

@@ -6,6 +6,8 @@
 #include "archive/items.h"
 #include "engine/deferred.h"
 #include "engine/engine.h"
+#include "integration/fonts.h"
+#include "integration/self_register.h"
 #include "paths/paths.h"
 
 namespace kestrin {
@@ -15,15 +17,12 @@ namespace {
 constexpr const char* kSharedDllsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 constexpr uint32_t kIniSlack = 512;
 
-// ---- Seams of later stages ---------------------------------------------------------------------
-// The self-registration (integration/) will call in here to unregister (false) or register (true)
-// the library now at the target path through its own entry points.
-void CallServerEntry(const char*, bool) {}
-// The self-registration (integration/) will call in here; false when a postponed registration
-// could not be stored.
-bool RegisterItem(uint8_t*) { return true; }
-// The font installation (integration/) will call in here to add the font and its "Fonts" value.
-void InstallFont(const char*) {}
+// What a registration postponed to the restart reads now: the copy that waits beside the target.
+const char* RegistrationCopy(const char* temp) {
+  if (temp && temp[0]) return temp;
+  if (state.tempPath[0]) return state.tempPath;
+  return state.targetPath;
+}
 
 // ---- Pending names -----------------------------------------------------------------------------
 struct PendingEntry {
@@ -121,7 +120,7 @@ void ApplyDeferredItem(uint8_t* item) {
     InstallFont(state.targetPath);
   if ((flags & item::kSelfRegister) &&
       (status == item::kStatusUpdated || status == item::kStatusInstalled || status == item::kStatusAtRestart) &&
-      !RegisterItem(item)) {
+      !RegisterItem(item, status == item::kStatusAtRestart ? RegistrationCopy(temp) : state.targetPath)) {
     // Without its registration the file must not arrive at the next start either.
     state.installResult = kResultDenied;
     SetErrorName(state.targetPath);

@@ -18,5 +18,8 @@ bool CallLibraryEntry(const char* path, const char* entry);
 // LoadTypeLibEx(path, REGKIND_REGISTER) of oleaut32.dll, looked up at run time; the library released.
 // False when the function is missing or the registration failed.
 bool RegisterTypeLibrary(const char* path);
+// The registration of the type library in the file at path taken away again (LoadTypeLibEx without
+// registering, then UnRegisterTypeLib with its identity). False when it could not be read or removed.
+bool UnregisterTypeLibrary(const char* path);
 
 }  // namespace kestrin

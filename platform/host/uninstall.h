@@ -42,6 +42,7 @@ struct UninstallModel {
   // The setup program's system integration.
   std::vector<std::string> fontsAdded;        // AddFontResourceA paths
   std::vector<std::string> typeLibraries;     // LoadTypeLibEx registrations
+  std::vector<std::string> typeLibrariesRemoved;  // UnRegisterTypeLib of these files
   bool typeLibrariesWork = true;              // LoadTypeLibEx exists and succeeds
   std::vector<StartedProgram> processes;      // RunProcess, in order
   std::set<std::string> missingPrograms;      // RunProcess fails for these program paths

@@ -16,10 +16,10 @@
 #include "archive/items.h"
 #include "archive/records.h"
 #include "engine/engine.h"
-#include "integration/finish.h"
+#include "engine/finish.h"
 #include "platform/host/host.h"
 #include "tests/unit/fixtures.h"
-#include "ui/message_box.h"
+#include "engine/messages.h"
 
 namespace kestrin {
 namespace {

@@ -287,10 +287,23 @@ TEST_F(IntegrationUnderWine, FullExampleIntegratesEveryItemAndItsUninstallLeaves
   wine::RunResult boot = session_->Run("wineboot.exe", {"-r"}, kRunTimeout);
   ASSERT_TRUE(boot.finished && boot.exitCode == 0) << boot.output;
 
+  // What the uninstaller leaves by design, none of it made by the integration steps: the remembered
+  // install folder (registry value and INI file, kept for a later installation), the vendor folders
+  // above the two folders the part installs into, and the vendor key above the part's listed key.
+  Snapshot expected = before;
+  expected.tree.insert({"dir  Program Files/Kestrin Examples", "dir  users/" + user_ + "/AppData/Roaming/Kestrin Examples"});
+  for (const fs::directory_entry& e : fs::directory_iterator(H("C:\\windows")))
+    if (e.path().filename() == "kestrin-full.ini")
+      expected.tree.insert("file windows/kestrin-full.ini " + std::to_string(e.file_size()));
+  expected.machine.insert({"[HKEY_LOCAL_MACHINE\\Software\\Kestrin Examples\\Full Example]",
+                           "[HKEY_LOCAL_MACHINE\\Software\\Kestrin Examples\\Full Example] \"InstallDir\"=\"C:\\\\Program "
+                           "Files\\\\Kestrin Examples\\\\Full Example\""});
+  expected.user.insert("[HKEY_CURRENT_USER\\Software\\Kestrin Examples]");
   const Snapshot after = Take();
-  EXPECT_TRUE(after.tree == before.tree) << Describe("files", before.tree, after.tree);
-  EXPECT_TRUE(after.machine == before.machine) << Describe("HKLM lines", before.machine, after.machine);
-  EXPECT_TRUE(after.user == before.user) << Describe("HKCU lines", before.user, after.user);
+  EXPECT_TRUE(after.tree == expected.tree) << Describe("files", expected.tree, after.tree);
+  EXPECT_TRUE(after.machine == expected.machine) << Describe("HKLM lines", expected.machine, after.machine);
+  EXPECT_TRUE(after.user == expected.user) << Describe("HKCU lines", expected.user, after.user);
+  EXPECT_EQ(Query(kTypeLibKey, ""), "<none>") << "the type library was not unregistered";
   EXPECT_EQ(Query(kClassKey, ""), "<none>") << "the server was not unregistered";
   EXPECT_EQ(Query(kFontsKey, "Kestrin Sample (TrueType)"), "<none>");
 }
