@@ -77,28 +77,11 @@ class IntegrationUnderWine : public ::testing::Test {
                           "sample_saver.scr"})
       fs::copy_file(fs::path(KESTRIN_SYSTEM_FILES) / f, work_.path + "/full/system/" + f,
                     fs::copy_options::overwrite_existing);
-    const std::string project = work_.path + "/full/setup.toml";
-    std::string toml;
-    {
-      std::ifstream f(project);
-      toml.assign(std::istreambuf_iterator<char>(f), {});
-    }
-    const size_t at = toml.find("\nsilent = false");
-    ASSERT_NE(at, std::string::npos);
-    toml.replace(at, 15, "\nsilent = true");
-    std::ofstream(project, std::ios::trunc) << toml;
-    builder::BuildOptions o;
-    o.project = project;
-    o.output = work_.path + "/dist/full-setup.exe";
-    o.setupStub = wine::StubPath();
-    o.uninstallerStub = KESTRIN_UNINSTALLER_PATH;
-    o.quiet = true;
-    std::ostringstream warn;
-    ASSERT_EQ(builder::Build(o, warn).output, o.output) << warn.str();
-
+    setup_ = Build("/dist", "");
+    ASSERT_FALSE(setup_.empty());
     session_ = std::make_unique<wine::Session>();
     ASSERT_EQ(session_->error(), "");
-    session_->Write(kSetup, wine::ReadBytes(o.output));
+    session_->Write(kSetup, wine::ReadBytes(setup_));
     session_->Write(kProbe, wine::ReadBytes(KESTRIN_FILE_PROBE));
     // Wine has no desk.cpl: the stand-in records what the screen-saver step hands over.
     session_->Write("C:\\windows\\system32\\desk.cpl",
@@ -113,6 +96,35 @@ class IntegrationUnderWine : public ::testing::Test {
   }
 
   std::string H(const std::string& windowsPath) const { return session_->HostPath(windowsPath); }
+
+  // Builds the example, silent, into work_.path + folder; volumeSize "" keeps one file. The setup
+  // file's host path, or empty (with a test failure) when the build failed.
+  std::string Build(const std::string& folder, const std::string& volumeSize) {
+    const std::string project = work_.path + "/full/setup.toml";
+    std::string toml;
+    {
+      std::ifstream f(project);
+      toml.assign(std::istreambuf_iterator<char>(f), {});
+    }
+    std::vector<std::pair<std::string, std::string>> edits = {{"\nsilent = false", "\nsilent = true"}};
+    if (!volumeSize.empty()) edits.push_back({"\nvolume_size = \"0\"", "\nvolume_size = \"" + volumeSize + "\""});
+    for (const auto& [from, to] : edits) {
+      const size_t at = toml.find(from);
+      EXPECT_NE(at, std::string::npos) << "the example no longer has " << from;
+      if (at != std::string::npos) toml.replace(at, from.size(), to);
+    }
+    std::ofstream(work_.path + "/full/built.toml", std::ios::trunc) << toml;
+    builder::BuildOptions o;
+    o.project = work_.path + "/full/built.toml";
+    o.output = work_.path + folder + "/full-setup.exe";
+    o.setupStub = wine::StubPath();
+    o.uninstallerStub = KESTRIN_UNINSTALLER_PATH;
+    o.quiet = true;
+    std::ostringstream warn;
+    const bool built = builder::Build(o, warn).output == o.output;
+    EXPECT_TRUE(built) << warn.str();
+    return built ? o.output : "";
+  }
 
   // The data of a value as `reg query` prints it, or "<none>".
   std::string Query(const std::string& key, const std::string& name) {
@@ -246,6 +258,7 @@ class IntegrationUnderWine : public ::testing::Test {
   }
 
   test::TempDir work_;
+  std::string setup_;
   std::unique_ptr<wine::Session> session_;
   std::string user_, programs_, menu_, desktop_;
 };
@@ -338,6 +351,43 @@ TEST_F(IntegrationUnderWine, BusyServerRegistersAfterTheRestartAndTheContinuatio
   EXPECT_EQ(Query(kClassKey, ""), server) << "the server was not registered after the restart";
   EXPECT_EQ(Query(kRunOnceKey, "ZvLaunch000"), "<none>");
   EXPECT_EQ(Query(kRunOnceKey, "ZvLaunch001"), "<none>");
+}
+
+}  // namespace
+}  // namespace kestrin
+
+namespace kestrin {
+namespace {
+
+// Started from a CD-ROM drive, setup.exe copies its image and records to the temporary folder and
+// ends; the copy, started with /S and /DEL, reads the payload and its volume file from the medium,
+// installs, and is deleted at the next start of Windows.
+TEST_F(IntegrationUnderWine, FromACdRomTheCopyInstallsFromTheMediumAndGoesAtTheRestart) {
+  const std::string media = Build("/cd", "108KB");
+  ASSERT_FALSE(media.empty());
+  const std::string volume = work_.path + "/cd/full-setup.D01";
+  ASSERT_TRUE(fs::exists(volume)) << "the build made no volume file";
+  const std::string prefix = fs::path(H("C:\\")).parent_path().parent_path().string();
+  fs::create_symlink(work_.path + "/cd", prefix + "/dosdevices/d:");
+  wine::RunResult add = session_->Run("reg", {"add", "HKLM\\Software\\Wine\\Drives", "/v", "d:", "/d", "cdrom", "/f"},
+                                      kRunTimeout);
+  ASSERT_TRUE(add.finished && add.exitCode == 0) << add.output;
+  // The mount manager reads the drive types when the session starts.
+  for (const char* step : {"-k", "-w", "-p"}) session_->Tool({KESTRIN_WINESERVER_PROGRAM, step}, kRunTimeout);
+
+  wine::RunResult r = session_->Run("D:\\full-setup.exe", {}, kRunTimeout);
+  ASSERT_TRUE(r.finished) << r.output;
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  const std::string temp = "C:\\users\\" + user_ + "\\Temp\\_inst1.exe";
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(H(kFolder + "\\uninstall.exe")) && fs::exists(H("C:\\kestrin\\saver.txt")); }))
+      << "the copy did not install";
+  ASSERT_TRUE(fs::exists(H(temp))) << "no copy in the temporary folder";
+  EXPECT_LT(fs::file_size(H(temp)), fs::file_size(media)) << "the copy carries the payload";
+  EXPECT_EQ(Query(kPackageKey, "Installed"), "yes");
+  EXPECT_TRUE(fs::exists(H("C:\\windows\\Fonts\\kestrin_sample.ttf")));  // its payload lies in the volume file
+  wine::RunResult boot = session_->Run("wineboot.exe", {"-r"}, kRunTimeout);
+  ASSERT_TRUE(boot.finished && boot.exitCode == 0) << boot.output;
+  EXPECT_FALSE(fs::exists(H(temp))) << "the copy was not deleted at the restart";
 }
 
 }  // namespace
