@@ -41,19 +41,7 @@ File MakeTempName(char* destination, const char* prefix) {
   if (!TempFolder(folder, sizeof folder)) return KESTRIN_INVALID_FILE;
   AddTrailingBackslash(folder);
   for (uint32_t n = 1; n <= kTempNumbers; ++n) {
-    CommandLine c;
-    StartCommand(&c, destination, kPathCapacity);
-    AppendText(&c, folder);
-    AppendText(&c, prefix);
-    char digits[4];
-    uint32_t k = 0;
-    if (n >= 100) digits[k++] = static_cast<char>('0' + n / 100);
-    if (n >= 10) digits[k++] = static_cast<char>('0' + n / 10 % 10);
-    digits[k++] = static_cast<char>('0' + n % 10);
-    digits[k] = 0;
-    AppendText(&c, digits);
-    AppendText(&c, ".exe");
-    if (!c.ok) return KESTRIN_INVALID_FILE;
+    if (!FormatCommand(destination, kPathCapacity, "%p%p%u.exe", folder, prefix, n)) return KESTRIN_INVALID_FILE;
     // Created only when the name is free: an existing file (or a link planted under the name) is
     // never opened for writing.
     int error = 0;

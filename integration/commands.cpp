@@ -1,177 +1,120 @@
 #include "integration/commands.h"
 
+#include <stdarg.h>
+
 #include "archive/bytes.h"
+#include "archive/layout.h"
+#include "paths/paths.h"
 #include "platform/platform.h"
 
 namespace kestrin {
 
-void StartCommand(CommandLine* c, char* buffer, uint32_t capacity) {
-  c->text = buffer;
-  c->capacity = capacity;
-  c->length = 0;
-  c->ok = capacity > 0;
-  if (c->ok) buffer[0] = 0;
-}
-
-void AppendText(CommandLine* c, const char* text) {
-  if (!c->ok) return;
-  uint32_t n = TextLength(text);
-  if (n >= c->capacity - c->length) {
-    c->ok = false;
-    return;
-  }
-  for (uint32_t i = 0; i <= n; ++i) c->text[c->length + i] = text[i];
-  c->length += n;
-}
-
-bool ContainsQuote(const char* text) {
+namespace {
+bool ContainsSpace(const char* text) {
   for (; *text; ++text)
-    if (*text == '"') return true;
+    if (*text == ' ') return true;
   return false;
 }
-
-void AppendQuotedPath(CommandLine* c, const char* path) {
-  if (ContainsQuote(path)) c->ok = false;
-  AppendText(c, "\"");
-  AppendText(c, path);
-  AppendText(c, "\"");
-}
-
-namespace {
-
-bool FinishCommand(CommandLine* c) {
-  if (!c->ok && c->capacity) c->text[0] = 0;  // nothing half-built is ever started
-  return c->ok;
-}
-
-bool ToolIn(uint32_t folderLength, const char* fileName, char* out, uint32_t capacity) {
-  if (folderLength == 0 || folderLength >= capacity) return false;
-  CommandLine c;
-  c.text = out;
-  c.capacity = capacity;
-  c.length = folderLength;
-  c.ok = true;
-  if (out[folderLength - 1] != '\\') AppendText(&c, "\\");
-  AppendText(&c, fileName);
-  return c.ok && PathExists(out) && !FolderExists(out);
-}
-
 }  // namespace
 
+bool FormatCommand(char* out, uint32_t capacity, const char* pattern, ...) {
+  va_list args;
+  va_start(args, pattern);
+  uint32_t n = 0;
+  bool ok = capacity > 0;
+  for (const char* p = pattern; ok && *p; ++p) {
+    char digits[11];
+    const char* field = nullptr;
+    char quote = 0;
+    if (p[0] == '%' && p[1]) {
+      const char kind = *++p;
+      if (kind == 'u') {
+        uint32_t v = va_arg(args, uint32_t);
+        uint32_t at = sizeof digits - 1;
+        digits[at] = 0;
+        do digits[--at] = static_cast<char>('0' + v % 10);
+        while ((v /= 10) != 0);
+        field = digits + at;
+      } else {
+        field = va_arg(args, const char*);
+        if (kind != 's')
+          for (const char* f = field; *f; ++f) ok = ok && *f != '"';
+        if (kind == 'q') quote = '"';
+      }
+    }
+    // The field (in its quotes) or the pattern's own character.
+    const char single[2] = {*p, 0};
+    const char* parts[3] = {quote ? "\"" : "", field ? field : single, quote ? "\"" : ""};
+    for (const char* part : parts)
+      for (; ok && *part; ++part) {
+        ok = n + 1 < capacity;
+        if (ok) out[n++] = *part;
+      }
+  }
+  va_end(args);
+  if (capacity) out[ok ? n : 0] = 0;
+  return ok;
+}
+
 bool SystemToolPath(const char* fileName, char* out, uint32_t capacity) {
-  if (ToolIn(SystemFolder(out, capacity), fileName, out, capacity)) return true;
-  if (ToolIn(WindowsFolder(out, capacity), fileName, out, capacity)) return true;
+  char folder[kPathCapacity];
+  for (int i = 0; i < 2; ++i) {
+    if (!(i ? WindowsFolder(folder, sizeof folder) : SystemFolder(folder, sizeof folder))) continue;
+    RemoveTrailingBackslash(folder);
+    if (FormatCommand(out, capacity, "%p\\%p", folder, fileName) && PathExists(out) && !FolderExists(out))
+      return true;
+  }
   if (capacity) out[0] = 0;
   return false;
 }
 
 bool ProgramCommand(const char* program, const char* arguments, char* out, uint32_t capacity) {
-  CommandLine c;
-  StartCommand(&c, out, capacity);
-  AppendQuotedPath(&c, program);
-  if (arguments && *arguments) {
-    AppendText(&c, " ");
-    AppendText(&c, arguments);
-  }
-  return FinishCommand(&c);
+  return arguments && *arguments ? FormatCommand(out, capacity, "%q %s", program, arguments)
+                                 : FormatCommand(out, capacity, "%q", program);
 }
 
 bool PackageArguments(const char* package, const char* arguments, char* out, uint32_t capacity) {
-  CommandLine c;
-  StartCommand(&c, out, capacity);
-  AppendText(&c, "/i ");
-  AppendQuotedPath(&c, package);
-  if (arguments && *arguments) {
-    AppendText(&c, " ");
-    AppendText(&c, arguments);
-  }
-  return FinishCommand(&c);
+  return arguments && *arguments ? FormatCommand(out, capacity, "/i %q %s", package, arguments)
+                                 : FormatCommand(out, capacity, "/i %q", package);
 }
 
 bool DocumentCommand(const char* openCommand, const char* path, char* out, uint32_t capacity) {
-  CommandLine c;
-  StartCommand(&c, out, capacity);
-  // The cut is found before anything is copied, so the buffer only ever holds the finished command.
-  uint32_t cut = TextLength(openCommand);
+  char command[kPathCapacity];
+  CopyText(command, openCommand, sizeof command);
   const char* placeholders[2] = {"\"%1\"", "%1"};
   for (const char* placeholder : placeholders) {
     const uint32_t n = TextLength(placeholder);
-    bool found = false;
-    for (uint32_t i = 0; openCommand[i] && !found; ++i) {
+    for (char* c = command; *c; ++c) {
       uint32_t k = 0;
-      while (k < n && openCommand[i + k] == placeholder[k]) ++k;
+      while (k < n && c[k] == placeholder[k]) ++k;
       if (k == n) {
-        cut = i;
-        found = true;
+        *c = 0;
+        return FormatCommand(out, capacity, ContainsSpace(path) ? "%s %q" : "%s %p", command, path);
       }
     }
-    if (found) break;
   }
-  if (cut >= capacity) c.ok = false;
-  for (uint32_t i = 0; c.ok && i < cut; ++i) c.text[i] = openCommand[i];
-  if (c.ok) {
-    c.text[cut] = 0;
-    c.length = cut;
-  }
-  AppendText(&c, " ");
-  bool space = false;
-  for (const char* p = path; *p; ++p) space = space || *p == ' ';
-  if (space || ContainsQuote(path))
-    AppendQuotedPath(&c, path);
-  else
-    AppendText(&c, path);
-  return FinishCommand(&c);
+  return FormatCommand(out, capacity, ContainsSpace(path) ? "%s %q" : "%s %p", command, path);
 }
 
 bool ToolCommand(const char* tool, const char* switches, const char* path, char* out, uint32_t capacity) {
-  CommandLine c;
-  StartCommand(&c, out, capacity);
-  AppendQuotedPath(&c, tool);
-  AppendText(&c, " ");
-  AppendText(&c, switches);
-  AppendText(&c, " ");
-  AppendQuotedPath(&c, path);
-  return FinishCommand(&c);
+  return FormatCommand(out, capacity, "%q %s %q", tool, switches, path);
 }
 
-}  // namespace kestrin
-
-namespace kestrin {
-
 bool ScreenSaverCommand(const char* rundll32, const char* path, char* out, uint32_t capacity) {
-  CommandLine c;
-  StartCommand(&c, out, capacity);
-  AppendQuotedPath(&c, rundll32);
-  AppendText(&c, " desk.cpl,InstallScreenSaver ");
-  if (ContainsQuote(path)) c.ok = false;
-  AppendText(&c, path);
-  return FinishCommand(&c);
+  return FormatCommand(out, capacity, "%q desk.cpl,InstallScreenSaver %p", rundll32, path);
 }
 
 bool RelaunchCommand(const char* copy, const char* archivePath, char* out, uint32_t capacity) {
-  CommandLine c;
-  StartCommand(&c, out, capacity);
-  AppendQuotedPath(&c, copy);
-  AppendText(&c, " /S");
-  AppendQuotedPath(&c, archivePath);
-  AppendText(&c, " /DEL");
-  return FinishCommand(&c);
+  return FormatCommand(out, capacity, "%q /S%q /DEL", copy, archivePath);
 }
 
 bool ContinuationCommand(const char* copy, uint32_t partNumber, bool launchAtEnd, char* out, uint32_t capacity) {
-  CommandLine c;
-  StartCommand(&c, out, capacity);
-  AppendQuotedPath(&c, copy);
-  char number[8] = " /B";
-  uint32_t n = 3;
-  if (partNumber >= 10) number[n++] = static_cast<char>('0' + partNumber / 10 % 10);
-  number[n++] = static_cast<char>('0' + partNumber % 10);
-  number[n] = 0;
-  if (partNumber == 0 || partNumber > 99) c.ok = false;  // /B reads at most two digits
-  AppendText(&c, number);
-  AppendText(&c, " /DEL");
-  if (!launchAtEnd) AppendText(&c, " /N");
-  return FinishCommand(&c);
+  // /B reads at most two digits.
+  if (partNumber == 0 || partNumber > 99) {
+    if (capacity) out[0] = 0;
+    return false;
+  }
+  return FormatCommand(out, capacity, "%q /B%u /DEL%s", copy, partNumber, launchAtEnd ? "" : " /N");
 }
 
 }  // namespace kestrin

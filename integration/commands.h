@@ -8,19 +8,12 @@
 
 namespace kestrin {
 
-// A command line under construction in a fixed buffer. Every Append reports false, and the builder
-// stays failed, when the text does not fit.
-struct CommandLine {
-  char* text;
-  uint32_t capacity;
-  uint32_t length;
-  bool ok;
-};
-void StartCommand(CommandLine* c, char* buffer, uint32_t capacity);
-void AppendText(CommandLine* c, const char* text);
-// A path between double quotes; refused when the path itself holds a double quote.
-void AppendQuotedPath(CommandLine* c, const char* path);
-bool ContainsQuote(const char* text);
+// Writes pattern into out (capacity bytes) with its fields filled from the arguments in turn:
+//   %q  a path between double quotes    %p  a path as it stands
+//   %s  a text as it stands             %u  an unsigned decimal number
+// A path holding a double quote is refused. False, with out empty, when refused or too long, so that
+// nothing half-built is ever started.
+bool FormatCommand(char* out, uint32_t capacity, const char* pattern, ...);
 
 // A system tool ("msiexec.exe") by its full path: the system folder first, then the Windows folder
 // (regedit and, on the 9x family, rundll32 live there). False when neither holds it: the tool is then
@@ -37,11 +30,6 @@ bool PackageArguments(const char* package, const char* arguments, char* out, uin
 bool DocumentCommand(const char* openCommand, const char* path, char* out, uint32_t capacity);
 // "\"tool\" switches \"path\"": a registration tool for one file, as run now or stored in RunOnce.
 bool ToolCommand(const char* tool, const char* switches, const char* path, char* out, uint32_t capacity);
-
-}  // namespace kestrin
-
-namespace kestrin {
-
 // rundll32 desk.cpl,InstallScreenSaver with the screen saver's path as it stands (the control panel
 // takes the rest of the line as the file name).
 bool ScreenSaverCommand(const char* rundll32, const char* path, char* out, uint32_t capacity);

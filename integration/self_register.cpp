@@ -16,13 +16,9 @@ namespace {
 void RunTool(const char* tool, const char* switches, const char* path) {
   char program[kPathCapacity];
   char arguments[2 * kPathCapacity + 8];
-  if (!SystemToolPath(tool, program, sizeof program)) return;
-  CommandLine c;
-  StartCommand(&c, arguments, sizeof arguments);
-  AppendText(&c, switches);
-  AppendText(&c, " ");
-  AppendQuotedPath(&c, path);
-  if (c.ok) RunProgram(program, arguments, true);
+  if (SystemToolPath(tool, program, sizeof program) &&
+      FormatCommand(arguments, sizeof arguments, "%s %q", switches, path))
+    RunProgram(program, arguments, true);
 }
 
 // The postponed registration: the tool and the target path as a RunOnce value. False only when the
