@@ -363,7 +363,8 @@ namespace {
 // ends; the copy, started with /S and /DEL, reads the payload and its volume file from the medium,
 // installs, and is deleted at the next start of Windows.
 TEST_F(IntegrationUnderWine, FromACdRomTheCopyInstallsFromTheMediumAndGoesAtTheRestart) {
-  const std::string media = Build("/cd", "108KB");
+  // Volumes a little smaller than the one-file setup: the last payload bytes go to the volume file.
+  const std::string media = Build("/cd", std::to_string((fs::file_size(setup_) - 4096) / 1024) + "KB");
   ASSERT_FALSE(media.empty());
   const std::string volume = work_.path + "/cd/full-setup.D01";
   ASSERT_TRUE(fs::exists(volume)) << "the build made no volume file";
