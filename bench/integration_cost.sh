@@ -86,7 +86,14 @@ wineserver -p >/dev/null 2>&1
 wine cmd /c exit >/dev/null 2>&1
 SH
 chmod +x "$fresh"
-trap 'WINEPREFIX=$run_prefix wineserver -k >/dev/null 2>&1 || true' EXIT
+# The run's prefix goes at the end; the template too when it lies in memory (/dev/shm).
+cleanup() {
+  WINEPREFIX=$run_prefix wineserver -k >/dev/null 2>&1 || true
+  WINEPREFIX=$run_prefix wineserver -w >/dev/null 2>&1 || true
+  rm -rf "$run_prefix"
+  case "$wine_dir" in /dev/shm/*) rm -rf "$wine_dir" ;; esac
+}
+trap cleanup EXIT
 
 results=$work/results.txt
 : >"$results"
