@@ -585,6 +585,36 @@ TEST(ProjectErrors, EachBadProjectIsNamedWithItsLine) {
 
 // ---- Pieces -----------------------------------------------------------------------------------------------
 
+// Deeply nested input is refused before the parser sees it (the parser recurses per level and ran out of
+// stack on dotted keys and table names a million levels deep); ordinary nesting still loads.
+TEST(ProjectErrors, DeepNestingIsRefusedBeforeParsing) {
+  ProjectDir d;
+  const std::string head = "[setup]\nname = \"x\"\nversion = \"1\"\n";
+  auto repeat = [](const std::string& s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const size_t n = 1000000;
+  struct Case {
+    std::string what, text;
+  } cases[] = {
+      {"dotted table name", head + "[a" + repeat(".a", n) + "]\n"},
+      {"dotted key", head + "a" + repeat(".a", n) + " = 1\n"},
+      {"arrays", head + "[[part]]\nx = " + repeat("[", n) + repeat("]", n) + "\n"},
+      {"inline tables", head + "[[part]]\nx = " + repeat("{a = ", n) + "1" + repeat("}", n) + "\n"},
+  };
+  for (const Case& c : cases) {
+    std::string m = d.Error(c.text);
+    EXPECT_NE(m.find("levels deep"), std::string::npos) << c.what << ": " << m.substr(0, 200);
+    EXPECT_EQ(m.find('\n'), std::string::npos) << c.what;
+  }
+  // Strings, comments and numbers do not count.
+  std::string quiet = "[setup]\nname = \"x\"\n# " + repeat("a.", 500) + "\nversion = \"" + repeat("[{.", 300) +
+                      "\"\n[[part]]\nx = 1.5\n";
+  EXPECT_NE(d.Error(quiet).find("unknown key 'x' in [part]"), std::string::npos) << d.Error(quiet).substr(0, 200);
+}
+
 TEST(ProjectPieces, GlobsRecurseKeepSubFoldersAndSkipHiddenNames) {
   TempDir d;
   for (const char* f : {"bin/app.exe", "bin/lib/a.dll", "bin/lib/deep/b.dll", "bin/.hidden", "bin/.git/c.dll",
