@@ -113,6 +113,16 @@ void ParseFiles(const Table& t, const std::string& shortcutFolder, PartSpec& par
       }
       if (target.size() > kMaxPathText) ctx.Fail(sourceLine, what + ": the target name of '" + rel + "' is too long");
       it.strings[0] = target;
+      if (kind.folder == item::kFolderInstall || kind.folder == item::kFolderMacro) {
+        std::string folder = kind.folder == item::kFolderMacro ? it.strings[9] : part.record.defaultFolder.value_or("");
+        std::string typical = TypicalFolder(folder);
+        std::string name = kind.folder == item::kFolderMacro ? target.substr(target.rfind('\\') + 1) : target;
+        size_t length = typical.size() + 1 + name.size();
+        if (!typical.empty() && length > kMaxPathText)
+          ctx.Warn(sourceLine, what + ": '" + target + "' will be about " + std::to_string(length) +
+                                   " characters long in '" + typical + "', past the " + std::to_string(kMaxPathText) +
+                                   " that Windows programs can open");
+      }
       if (flags & item::kHasFileTimes)
         it.creationTime = it.accessTime = it.writeTime = FileTimeFromUnixNanoseconds(UnixNanoseconds(st));
       if (version) {

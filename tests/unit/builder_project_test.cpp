@@ -583,6 +583,56 @@ TEST(ProjectErrors, EachBadProjectIsNamedWithItsLine) {
   }
 }
 
+// A target is a file or a folder, never both: such a project used to build, and its install failed half-way.
+TEST(ProjectErrors, AFileAndAFolderOfOneNameAreRefusedWithBothNamed) {
+  ProjectDir d;
+  d.File("more/docs");
+  d.File("more/bin");
+  d.File("more/uninstall.exe");
+  d.File("files/a.txt");
+  std::string docs = d.dir.path + "/more/docs", a = d.dir.path + "/files/a.txt";
+  struct Case {
+    std::string what, toml;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"file, then a file below it",
+       WithFiles("", "source = \"more/docs\"\n[[part.files]]\nsource = \"files/a.txt\"\ntarget = \"DOCS\"\n"),
+       {":8: '" + a + "' needs 'DOCS' as a folder (for 'DOCS\\a.txt'), but '" + docs + "' makes it a file"}},
+      {"file below, then the file",
+       WithFiles("", "source = \"files/a.txt\"\ntarget = \"docs\"\n[[part.files]]\nsource = \"more/docs\"\n"),
+       {":9: '" + docs + "' needs 'docs' as a file", "'" + a + "' makes it a folder (for 'docs\\a.txt')"}},
+      {"folder item",
+       WithFiles("folders = [{ path = \"docs\" }]\n", "source = \"more/docs\"\n"),
+       {":7: '" + docs + "' needs 'docs' as a file", "the folder 'docs' makes it a folder"}},
+      {"uninstaller in a folder named like a file",
+       WithFiles("uninstaller = 'bin\\uninstall.exe'\n", "source = \"more/bin\"\n"),
+       {":7: '" + d.dir.path + "/more/bin' needs 'bin' as a file", "the uninstaller makes it a folder"}},
+      {"a file named like the uninstaller",
+       WithFiles("", "source = \"more/uninstall.exe\"\n"),
+       {":6: '" + d.dir.path + "/more/uninstall.exe' and the uninstaller would both be installed as 'uninstall.exe'"}},
+  };
+  for (const Case& c : cases) {
+    std::string got = d.Error(c.toml);
+    for (const std::string& part : c.says) EXPECT_NE(got.find(part), std::string::npos) << c.what << "\n  got: " << got;
+  }
+}
+
+// A target that fits on its own but not under the default folder is built with a warning that gives the length.
+TEST(ProjectDefaults, ATargetTooLongUnderTheDefaultFolderIsWarnedWithItsLength) {
+  ProjectDir d;
+  d.File("files/a.txt");
+  std::string deep(240, 'd');  // 240 + "\\a.txt" fits in 259; "C:\\Program Files\\Hello\\" in front does not
+  Project p = d.Load(WithFiles("", "source = \"files/a.txt\"\ntarget = \"" + deep + "\"\n"));
+  ASSERT_EQ(p.warnings.size(), 1u);
+  EXPECT_NE(p.warnings[0].find(":6: warning: part.files.source 'files/a.txt': '" + deep +
+                               "\\a.txt' will be about 269 characters "
+                               "long in 'C:\\Program Files\\Hello', past the 259"),
+            std::string::npos)
+      << p.warnings[0];
+  EXPECT_TRUE(
+      d.Load(WithFiles("", "source = \"files/a.txt\"\ntarget = \"" + deep.substr(0, 200) + "\"\n")).warnings.empty());
+}
+
 // ---- Pieces -----------------------------------------------------------------------------------------------
 
 // Deeply nested input is refused before the parser sees it (the parser recurses per level and ran out of
