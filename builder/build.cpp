@@ -28,6 +28,7 @@
 #include "builder/sign.h"
 #include "builder/stubs.h"
 #include "builder/theme.h"
+#include "builder/verify.h"
 
 namespace kestrin::builder {
 
@@ -481,6 +482,21 @@ Bytes SignedCopy(const Bytes& image, const std::string& command) {
   return ReadAll(path);
 }
 
+// What the signing command left must still be a program whose archive the setup program's reader loads.
+void CheckSignedSetup(const std::string& path, bool wholeInOneFile) {
+  Bytes image = ReadAll(path);
+  if (std::string why = NotA32BitProgram(image.data(), image.size()); !why.empty())
+    throw std::runtime_error("--sign: the signed setup file is not a 32-bit Windows program (" + why +
+                             "); check the signing command");
+  SetupSession session;
+  std::string why = !session.Open(path)                      ? session.error()
+                    : wholeInOneFile && session.incomplete() ? "its payload area is cut short"
+                                                             : "";
+  if (!why.empty())
+    throw std::runtime_error("--sign: the signed setup file does not load as a setup program (" + why +
+                             "); check the signing command");
+}
+
 // Records are small next to the payloads: each gets whichever method makes it smaller (zlib on a tie).
 // Both streams are made at once, and the chosen one is stored as made rather than compressed again.
 void AddCompressedRecord(writer::ArchiveWriter& w, uint16_t tag, const Bytes& content) {
@@ -529,6 +545,8 @@ Stubs ReadStubs(const BuildOptions& options, const Project& p) {
   } catch (const std::exception& e) {
     Fail(p, 0, "the setup program stub '" + setupStub + "' " + e.what());
   }
+  if (std::string why = NotA32BitProgram(stubs.setup.data(), stubs.setup.size()); !why.empty())
+    Fail(p, 0, "the setup program stub '" + setupStub + "' is not a 32-bit Windows program (" + why + ")");
   bool wantsUninstaller = false;
   for (const PartSpec& part : p.parts) wantsUninstaller = wantsUninstaller || part.uninstallerItem;
   if (!wantsUninstaller) return stubs;
@@ -547,12 +565,18 @@ Stubs ReadStubs(const BuildOptions& options, const Project& p) {
   } catch (const std::exception& e) {
     Fail(p, 0, "the uninstaller stub '" + path + "' " + e.what());
   }
+  if (std::string why = NotA32BitProgram(stubs.uninstaller->data(), stubs.uninstaller->size()); !why.empty())
+    Fail(p, 0, "the uninstaller stub '" + path + "' is not a 32-bit Windows program (" + why + ")");
   if (!options.sign.empty()) {
     try {
       stubs.uninstaller = SignedCopy(*stubs.uninstaller, options.sign);
     } catch (const std::exception& e) {
       Fail(p, 0, std::string(e.what()) + " (the uninstaller stub '" + path + "')");
     }
+    if (std::string why = NotA32BitProgram(stubs.uninstaller->data(), stubs.uninstaller->size()); !why.empty())
+      Fail(p, 0,
+           "--sign: the signed uninstaller stub is not a 32-bit Windows program (" + why +
+               "); check the signing command");
   }
   return stubs;
 }
@@ -787,7 +811,10 @@ void WriteOutputs(const BuildOptions& options, const Project& p, const Stubs& st
   try {
     Outputs out;
     std::string setupTemp = out.Write(summary.output, files.setup);
-    if (!options.sign.empty()) RunSignCommand(options.sign, setupTemp);
+    if (!options.sign.empty()) {
+      RunSignCommand(options.sign, setupTemp);
+      CheckSignedSetup(setupTemp, files.volumes.empty());
+    }
     summary.outputBytes = fs::file_size(setupTemp);
     for (size_t v = 0; v < files.volumes.size(); ++v) {
       std::string name = writer::VolumeFileName(summary.output, static_cast<int>(v + 1));

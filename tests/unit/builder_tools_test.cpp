@@ -500,7 +500,9 @@ TEST(BuilderSign, SignsTheUninstallerStubBeforeEmbeddingAndTheSetupFileBeforeThe
 
   ASSERT_TRUE(test::LoadFrom(setup));
   Bytes image(state.uninstallerImage, state.uninstallerImage + state.uninstallerImageSize);
-  EXPECT_EQ(image, B("MZ uninstaller stand-inSIGNED"));
+  Bytes signedStub = w.uninstallerStub;
+  for (char c : std::string("SIGNED")) signedStub.push_back(static_cast<uint8_t>(c));
+  EXPECT_EQ(image, signedStub);
   FreeArchive();
   EXPECT_EQ(Verify(setup).code, 0);
 }
@@ -529,14 +531,50 @@ TEST(BuilderSign, AFailingCommandFailsTheBuildAndLeavesNothing) {
   EXPECT_TRUE(!fs::exists(w.dir.path + "/out") || fs::is_empty(w.dir.path + "/out"));
 }
 
+// The stubs must be 32-bit Windows programs, and what the signing command leaves must still load: a text
+// file as stub, a 64-bit program, or a signer that cuts the file short each made a setup that could not run.
+TEST(BuilderSign, StubsAndSignedOutputMustBeLoadable32BitPrograms) {
+  Workspace w;
+  w.File("app/a.txt", B(std::string(3000, 'a')));
+  const std::string toml = "[setup]\nname = \"S\"\nversion = \"1\"\n[[part]]\n[[part.files]]\nsource = \"app/*\"\n";
+  struct Case {
+    std::string what;
+    Bytes setupStub, uninstallerStub;
+    std::string sign, error;
+  } cases[] = {
+      {"text stub", B("echo this is not a program\n"), test::StubPe(1024), "",
+       "the setup program stub '" + w.dir.path + "/stubs/setup.exe' is not a 32-bit Windows program (no MZ header)"},
+      {"64-bit stub", test::MakePe(0x00010000, 0, std::nullopt, true, false), test::StubPe(1024), "",
+       "is not a 32-bit Windows program (machine 0x8664, not i386)"},
+      {"text uninstaller", test::StubPe(4096), B("MZ but nothing more"), "",
+       "the uninstaller stub '" + w.dir.path + "/stubs/uninst.exe' is not a 32-bit Windows program"},
+      {"truncating signer", test::StubPe(4096), test::StubPe(1024),
+       "case {file} in *kestrin-uninst-*) ;; *) truncate -s 5000 {file};; esac",
+       "--sign: the signed setup file does not load as a setup program ("},
+      {"signer breaking the uninstaller", test::StubPe(4096), test::StubPe(1024),
+       "case {file} in *kestrin-uninst-*) truncate -s 10 {file};; esac",
+       "--sign: the signed uninstaller stub is not a 32-bit Windows program"},
+  };
+  for (const Case& c : cases) {
+    w.setupStub = c.setupStub;
+    w.uninstallerStub = c.uninstallerStub;
+    BuildOptions o = w.Options(toml);
+    o.sign = c.sign;
+    std::ostringstream out, err;
+    EXPECT_EQ(builder::RunBuild(o, out, err), 1) << c.what;
+    EXPECT_NE(err.str().find(c.error), std::string::npos) << c.what << ": " << err.str();
+    EXPECT_FALSE(fs::exists(o.output)) << c.what;
+  }
+}
+
 // A real Authenticode signature with a throw-away certificate: the signed setup file still loads and verifies.
 TEST(BuilderSign, OsslsigncodeSignedSetupStillLoadsAndVerifies) {
   ASSERT_EQ(std::system("command -v osslsigncode >/dev/null 2>&1"), 0)
       << "osslsigncode is not installed; scripts/bootstrap installs it (Debian package osslsigncode)";
   ASSERT_EQ(std::system("command -v openssl >/dev/null 2>&1"), 0) << "openssl is not installed";
   Workspace w;
-  w.setupStub = test::MakePe(0x00010000, 0, 0x0409, false);
-  w.uninstallerStub = test::MakePe(0x00010000, 1, 0x0409, false);
+  w.setupStub = test::StubPe(4096);
+  w.uninstallerStub = test::StubPe(2048);
   w.File("app/a.txt", B(std::string(3000, 'a')));
   std::string key = w.dir.path + "/k.pem", cert = w.dir.path + "/c.pem";
   std::string gen = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=kestrin-test -days 1 -keyout " +
