@@ -20,7 +20,9 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "archive/layout.h"
 #include "archive/writer.h"
@@ -299,16 +301,26 @@ class Dedupe {
     return jobs_.size() - 1;
   }
 
+  // Hash first: a file is fingerprinted only once another file of its size turns up (the first of that size
+  // then too), and its bytes are compared only with the files of the same fingerprint, so the work grows with
+  // the number of files, not with its square.
   size_t AddFile(const FileEntry& f, Compression c) {
-    Key key{f.size, 0, 0};
-    auto& sameSize = bySize_[f.size];
-    if (!sameSize.empty()) key = Fingerprint(f.source, f.size);
-    for (size_t i : sameSize) {
-      Key other = Fingerprint(jobs_[i].path, jobs_[i].size);
-      if (other == key && SameBytes(jobs_[i].path, f.source)) {
-        jobs_[i].wantVersion = jobs_[i].wantVersion || f.versionFromFile || f.languageFromFile;
-        return i;
+    auto first = unhashedOfSize_.find(f.size);
+    bool sizeSeen = first != unhashedOfSize_.end() || hashedSizes_.count(f.size) != 0;
+    std::optional<Key> key;
+    if (sizeSeen) {
+      if (first != unhashedOfSize_.end()) {
+        size_t earlier = first->second;
+        byKey_[Fingerprint(jobs_[earlier].path, f.size)].push_back(earlier);
+        unhashedOfSize_.erase(first);
+        hashedSizes_.insert(f.size);
       }
+      key = Fingerprint(f.source, f.size);
+      for (size_t i : byKey_[*key])
+        if (SameBytes(jobs_[i].path, f.source)) {
+          jobs_[i].wantVersion = jobs_[i].wantVersion || f.versionFromFile || f.languageFromFile;
+          return i;
+        }
     }
     Job j;
     j.path = f.source;
@@ -318,19 +330,21 @@ class Dedupe {
     j.wantVersion = f.versionFromFile || f.languageFromFile;
     j.origin = f.origin;
     jobs_.push_back(std::move(j));
-    sameSize.push_back(jobs_.size() - 1);
-    return jobs_.size() - 1;
+    size_t index = jobs_.size() - 1;
+    if (key)
+      byKey_[*key].push_back(index);
+    else
+      unhashedOfSize_[f.size] = index;
+    return index;
   }
 
  private:
   struct Key {
     uint64_t size;
     uint32_t crc, adler;
-    bool operator==(const Key& o) const { return size == o.size && crc == o.crc && adler == o.adler; }
+    bool operator<(const Key& o) const { return std::tie(size, crc, adler) < std::tie(o.size, o.crc, o.adler); }
   };
   Key Fingerprint(const std::string& path, uint64_t size) {
-    auto it = fingerprints_.find(path);
-    if (it != fingerprints_.end()) return it->second;
     Key k{size, 0, 1};
     std::ifstream f(path, std::ios::binary);
     // One buffer for all files: many small files of equal size are fingerprinted.
@@ -341,7 +355,6 @@ class Dedupe {
       k.crc = libdeflate_crc32(k.crc, buffer_.data(), n);
       k.adler = libdeflate_adler32(k.adler, buffer_.data(), n);
     }
-    fingerprints_[path] = k;
     return k;
   }
   static bool SameBytes(const std::string& a, const std::string& b) {
@@ -360,8 +373,9 @@ class Dedupe {
 
   std::vector<Job>& jobs_;
   std::vector<size_t> memoryJobs_;
-  std::unordered_map<uint64_t, std::vector<size_t>> bySize_;
-  std::map<std::string, Key> fingerprints_;
+  std::unordered_map<uint64_t, size_t> unhashedOfSize_;  // the only file of its size so far
+  std::unordered_set<uint64_t> hashedSizes_;             // sizes whose files are all in byKey_
+  std::map<Key, std::vector<size_t>> byKey_;
   std::vector<char> buffer_;
 };
 

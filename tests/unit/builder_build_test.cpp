@@ -495,6 +495,25 @@ TEST(BuildOutput, EmptyFilesBuildWithEveryMethod) {
   }
 }
 
+// Among many files of one size, each duplicate finds its original by fingerprint, whichever came first.
+TEST(BuildOutput, DuplicatesAmongManyFilesOfOneSizeShareTheirPayload) {
+  Workspace w;
+  for (int i = 0; i < 40; ++i)
+    w.File("f/" + std::to_string(100 + i) + ".bin", Noise(64, static_cast<uint32_t>(i % 10)));
+  BuildOptions o = w.Options(
+      "[setup]\nname = \"Dup\"\nversion = \"1\"\n[[part]]\nuninstaller = false\n[[part.files]]\nsource = \"f/*\"\n");
+  builder::BuildSummary s = w.Build(o);
+  EXPECT_EQ(s.files, 40u);
+  EXPECT_EQ(s.payloads, 10u);
+  ASSERT_TRUE(test::LoadFrom(o.output));
+  std::vector<const uint8_t*> items = Items(0);
+  ASSERT_EQ(items.size(), 40u);
+  for (int i = 10; i < 40; ++i)
+    EXPECT_EQ(item::payloadOffset(items[static_cast<size_t>(i)]),
+              item::payloadOffset(items[static_cast<size_t>(i % 10)]));
+  FreeArchive();
+}
+
 TEST(BuildOutput, AutoKeepsTheSmallerMethodPerFile) {
   Workspace w;
   std::string words;
@@ -616,14 +635,16 @@ TEST(BuildFailure, ASourceThatChangesDuringTheBuildStopsIt) {
   for (const char* change : {"truncate -s 100", "printf more >>", "touch -d 2001-01-01"}) {
     Workspace w;
     std::string source = w.File("f/data.bin", Noise(5000, 4));
-    BuildOptions o = w.Options("[setup]\nname = \"Moving\"\nversion = \"1\"\n[[part]]\n[[part.files]]\nsource = \"f/*\"\n");
+    BuildOptions o =
+        w.Options("[setup]\nname = \"Moving\"\nversion = \"1\"\n[[part]]\n[[part.files]]\nsource = \"f/*\"\n");
     o.sign = "true {file} && " + std::string(change) + " " + builder::ShellQuote(source);
     try {
       w.Build(o);
       ADD_FAILURE() << change << ": the build succeeded";
     } catch (const builder::ProjectError& e) {
       std::string m = e.what();
-      EXPECT_NE(m.find(":6: '" + source + "' changed while the build read it"), std::string::npos) << change << ": " << m;
+      EXPECT_NE(m.find(":6: '" + source + "' changed while the build read it"), std::string::npos)
+          << change << ": " << m;
     }
     EXPECT_FALSE(fs::exists(o.output)) << change;
   }
@@ -692,7 +713,8 @@ TEST(BuildFailure, TheOutputMayBeNoInputAndNoSpecialFile) {
     Bytes before = fs::is_regular_file(o.output) ? ReadFile(o.output) : Bytes{};
     std::ostringstream out, err;
     EXPECT_EQ(builder::RunBuild(o, out, err), 1) << c.output;
-    EXPECT_NE(err.str().find("the output '" + o.output + "' " + c.error), std::string::npos) << c.output << ": " << err.str();
+    EXPECT_NE(err.str().find("the output '" + o.output + "' " + c.error), std::string::npos)
+        << c.output << ": " << err.str();
     if (fs::is_regular_file(o.output)) {
       EXPECT_EQ(ReadFile(o.output), before) << c.output;
     }
