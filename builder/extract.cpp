@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <vector>
 
 #include "archive/items.h"
@@ -186,7 +187,21 @@ int RunExtract(const std::string& path, const std::string& dir, std::optional<in
   if (ec) return fail("cannot resolve the output folder '" + dir + "': " + ec.message());
   // The payload goes to a temporary file in the output folder first, renamed into place when whole: a
   // failed item leaves nothing, and the rename replaces whatever stands at the name instead of following it.
-  std::string temp = HostPathFor(root + "/.kestrin-extract-" + std::to_string(getpid()) + ".tmp");
+  // The temporary file is always made new (an exclusive create follows no link), under a name not taken yet.
+  std::string temp;
+  auto createTemp = [&](std::string* why) -> File {
+    static unsigned serial = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      temp = HostPathFor(root + "/.kestrin-extract-" + std::to_string(getpid()) + "-" + std::to_string(++serial) + "-" +
+                         std::to_string(std::random_device{}() % 1000000) + ".tmp");
+      int error = 0;
+      File f = CreateExclusiveFile(temp.c_str(), &error);
+      if (IsValidFile(f)) return f;
+      if (error != kErrorFileExists) break;
+    }
+    *why = "cannot create a temporary file in '" + root + "': " + std::strerror(errno);
+    return KESTRIN_INVALID_FILE;
+  };
 
   std::vector<Outcome> outcomes;
   for (const ItemRef& r : session.Items(p)) {
@@ -219,9 +234,8 @@ int RunExtract(const std::string& path, const std::string& dir, std::optional<in
       outcomes.push_back(o);
       continue;
     }
-    File f = CreateNewFile(temp.c_str());
+    File f = createTemp(&o.error);
     if (!IsValidFile(f)) {
-      o.error = "cannot create '" + temp + "': " + std::strerror(errno);
       outcomes.push_back(o);
       continue;
     }

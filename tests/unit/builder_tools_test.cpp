@@ -413,6 +413,24 @@ TEST(BuilderExtract, DoesNotFollowASymbolicLinkBelowTheFolder) {
   EXPECT_EQ(ReadFile(out + "/target.txt"), B("replaces the link, not what it points at"));
 }
 
+// A link planted at the temporary name (this process's id is easy to guess) is never written through.
+TEST(BuilderExtract, TemporaryFilesAreMadeNewAndFollowNoLink) {
+  WriterSetup s;
+  s.File("a.txt", B("extracted"));
+  std::string setup = s.Write();
+  std::string outside = s.dir.path + "/outside", out = s.dir.path + "/out";
+  fs::create_directories(outside);
+  fs::create_directories(out);
+  WriteFile(outside + "/victim", B("victim"));
+  std::string planted = out + "/.kestrin-extract-" + std::to_string(getpid()) + ".tmp";
+  fs::create_symlink("../outside/victim", planted);
+  Outcome r = Extract(setup, out);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(ReadFile(outside + "/victim"), B("victim"));
+  EXPECT_EQ(ReadFile(out + "/a.txt"), B("extracted"));
+  EXPECT_TRUE(fs::is_symlink(planted));
+}
+
 TEST(BuilderExtract, MapsFoldersAndRefusesClimbingMacroFolders) {
   struct Case {
     std::string name;
