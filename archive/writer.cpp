@@ -360,12 +360,12 @@ SetupFiles ArchiveWriter::Finish(const VolumeSplit& split) const {
 }
 
 std::string VolumeFileName(const std::string& setupPath, int number) {
-  if (number < 1 || number > 999) throw std::runtime_error("volume number out of range: " + std::to_string(number));
+  if (number < 1) throw std::runtime_error("volume number out of range: " + std::to_string(number));
   size_t name = setupPath.find_last_of("/\\");
   name = name == std::string::npos ? 0 : name + 1;
   size_t dot = setupPath.rfind('.');
   std::string base = dot == std::string::npos || dot < name ? setupPath : setupPath.substr(0, dot);
-  char extension[8];
+  char extension[16];
   std::snprintf(extension, sizeof extension, ".D%02d", number);
   return base + extension;
 }

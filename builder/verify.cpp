@@ -92,9 +92,40 @@ std::vector<ItemRef> SetupSession::AllItems() const {
 }
 
 // The install run's own opening of the payload source: volume 0 in the setup file.
+namespace {
+
+// The setup file whose volume files the session reads.
+std::string gVolumeSetup;
+
+// The next volume file, named beside the setup file by the builder's own volume naming (which looks for the
+// extension in the file name only, so "dot.dir/vol" is followed by "dot.dir/vol.D01", and which counts past
+// ".D99"). Only a regular file is opened: a pipe in its place would never end.
+File OpenNextVolumeBesideSetup() {
+  if (IsValidFile(state.payloadSource)) CloseFile(state.payloadSource);
+  state.payloadSource = KESTRIN_INVALID_FILE;
+  ++state.volumeNumber;
+  std::string name = writer::VolumeFileName(gVolumeSetup, state.volumeNumber);
+  CopyText(state.volumePath, HostPathFor(name).c_str(), kPathCapacity);
+  state.volumeBase += state.volumeSize;
+  std::error_code ec;
+  if (!fs::is_regular_file(name, ec)) return KESTRIN_INVALID_FILE;
+  File f = OpenFile(state.volumePath, kOpenRead);
+  uint8_t b[4];
+  if (!IsValidFile(f) || ReadExact(f, b, 4) != 0) {
+    if (IsValidFile(f)) CloseFile(f);
+    return KESTRIN_INVALID_FILE;
+  }
+  state.volumeSize = state.volumeRemaining = le32(b);
+  state.payloadSource = f;
+  return f;
+}
+
+}  // namespace
+
 bool SetupSession::OpenSource() {
   CloseSource();
-  readerHooks.openNextVolume = OpenNextVolume;
+  gVolumeSetup = path_;
+  readerHooks.openNextVolume = OpenNextVolumeBesideSetup;
   state.volumeNumber = 0;
   CopyText(state.volumePath, state.archivePath, kPathCapacity);
   File f = OpenFile(state.volumePath, kOpenRead);
@@ -206,10 +237,12 @@ std::vector<VolumeCheck> CheckVolumes(const std::string& path, uint64_t needed, 
     base = *volume0Size = le32(b);
   }
   *volume0Held = fileSize > start ? std::min<uint64_t>(fileSize - start, base) : 0;
-  for (int n = 1; base < needed && n < 100; ++n) {
+  for (int n = 1; base < needed; ++n) {
     VolumeCheck v;
     v.name = writer::VolumeFileName(path, n);
-    std::ifstream f(v.name, std::ios::binary);
+    v.special = fs::exists(fs::symlink_status(v.name, ec)) && !fs::is_regular_file(v.name, ec);
+    std::ifstream f;
+    if (!v.special) f.open(v.name, std::ios::binary);
     uint8_t b[4] = {};
     if (f && f.read(reinterpret_cast<char*>(b), 4)) {
       v.present = true;
@@ -218,7 +251,7 @@ std::vector<VolumeCheck> CheckVolumes(const std::string& path, uint64_t needed, 
       v.held = ec || size < 4 ? 0 : std::min<uint64_t>(size - 4, v.declared);
     }
     volumes.push_back(v);
-    if (!v.present) break;
+    if (!v.present || v.declared == 0) break;  // an empty volume would never bring the end nearer
     base += v.declared;
   }
   return volumes;
@@ -299,7 +332,9 @@ int RunVerify(const std::string& path, bool json, std::ostream& out, std::ostrea
     faults.push_back("the setup file holds " + std::to_string(volume0Held) + " of the " + std::to_string(volume0Size) +
                      " payload bytes it declares");
   for (const VolumeCheck& v : volumes) {
-    if (!v.present)
+    if (v.special)
+      faults.push_back("the volume file '" + v.name + "' is not a regular file");
+    else if (!v.present)
       faults.push_back("the volume file '" + v.name + "' is missing");
     else if (v.held < v.declared)
       faults.push_back("the volume file '" + v.name + "' holds " + std::to_string(v.held) + " of the " +

@@ -186,6 +186,37 @@ TEST(BuilderVerify, NamesAMissingOrShortVolumeFile) {
   }
 }
 
+// Volume files are found beside a setup file without an extension in a folder with a dot ("dot.dir/vol" ->
+// "dot.dir/vol.D01", not "dot.D01" beside the folder), and past ".D99".
+TEST(BuilderVerify, FollowsEveryVolumeBesideTheSetupFile) {
+  Workspace w;
+  w.File("bin/a.bin", Noise(2150 * 1000, 5));
+  std::string setup = w.Build(w.Options(
+      "[setup]\nname = \"Vol\"\nversion = \"1\"\ncompression = \"zlib\"\nvolume_size = 20000\n[[part]]\n[[part.files]]\nsource = \"bin/*\"\n",
+      "dot.dir/vol"));
+  ASSERT_TRUE(fs::exists(w.dir.path + "/dot.dir/vol.D100"));
+  // A decoy where the whole-path extension search would look.
+  fs::copy_file(w.dir.path + "/dot.dir/vol.D01", w.dir.path + "/dot.D01");
+  Outcome r = Verify(setup);
+  EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
+  EXPECT_NE(r.out.find("volume files: all payloads decompress"), std::string::npos) << r.out.substr(0, 2000);
+  Outcome x = Extract(setup, w.dir.path + "/out");
+  EXPECT_EQ(x.code, 0) << x.err.substr(0, 2000);
+  EXPECT_EQ(ReadFile(w.dir.path + "/out/a.bin"), Noise(2150 * 1000, 5));
+
+  // A missing volume past the hundredth is named; a pipe in a volume's place is refused, not waited on.
+  fs::rename(w.dir.path + "/dot.dir/vol.D101", w.dir.path + "/dot.dir/kept");
+  r = Verify(setup);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("the volume file '" + w.dir.path + "/dot.dir/vol.D101' is missing"), std::string::npos)
+      << r.err.substr(0, 2000);
+  ASSERT_EQ(::mkfifo((w.dir.path + "/dot.dir/vol.D101").c_str(), 0600), 0);
+  r = Verify(setup);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("'" + w.dir.path + "/dot.dir/vol.D101' is not a regular file"), std::string::npos)
+      << r.err.substr(0, 2000);
+}
+
 // A setup file made with the archive writer: one part whose items point at the given payloads.
 struct WriterSetup {
   TempDir dir;
