@@ -437,6 +437,11 @@ void Inspect(const std::string& path, Report& report) {
     report.error = "cannot open the file: it is a directory";
     return;
   }
+  // A pipe or a device would be waited on, or read for ever.
+  if (!fs::is_regular_file(st)) {
+    report.error = "cannot open the file: it is not a regular file";
+    return;
+  }
   if (fs::file_size(path, ec) > 0xFFFFFFFFu && !ec) {
     report.error = "the file is larger than 4 GiB, beyond the reach of the archive's 32-bit offsets";
     return;

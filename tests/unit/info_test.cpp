@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -489,6 +490,18 @@ TEST_P(InfoFault, NamesTheFaultOnOneLineAndExitsOne) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, InfoFault, ::testing::ValuesIn(kFaults),
                          [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
+
+// A pipe given as the setup file is refused at once: opening and reading it would wait for ever.
+TEST(InfoBounds, APipeIsRefusedNotWaitedOn) {
+  TempDir dir;
+  std::string pipe = dir.path + "/setup.exe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (bool json : {false, true}) {
+    InfoRun r = RunOn(pipe, json);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Shows(r.err, "cannot open the file: it is not a regular file")) << json;
+  }
+}
 
 // A registry list of zeros reads as one empty record per 8 bytes: the report shows a bounded number of them
 // and says the rest is left out, so the output stays small whatever the list holds.
