@@ -301,18 +301,19 @@ int RunExtract(const std::string& path, const std::string& dir, std::optional<in
   } else {
     for (const Outcome& o : outcomes) {
       if (o.written)
-        out << "  " << o.path << "\n";
+        out << "  " << Printable(o.path) << "\n";
       else if (o.skipped)
-        out << "  (skipped) " << o.target << ": lies beside the setup program\n";
+        out << "  (skipped) " << Printable(o.target) << ": lies beside the setup program\n";
       else
-        out << "  (REFUSED) " << o.target << ": " << o.error << "\n";
+        out << "  (REFUSED) " << Printable(o.target) << ": " << Printable(o.error) << "\n";
     }
     out << "extracted part " << p << " to " << root << ": " << written << " written, " << failed << " failed\n";
   }
   out.flush();
   for (const Outcome& o : outcomes)
     if (!o.error.empty())
-      err << "kestrin extract: " << path << ": item " << o.index << " \"" << o.target << "\": " << o.error << "\n";
+      err << "kestrin extract: " << path << ": item " << o.index << " \"" << Printable(o.target)
+          << "\": " << Printable(o.error) << "\n";
   return failed ? 1 : 0;
 }
 

@@ -73,7 +73,8 @@ int RunList(const std::string& path, bool json, std::ostream& out, std::ostream&
     uint64_t partSize = 0, partStored = 0;
     Json jitems = Json::Array();
     if (!json)
-      out << "part " << p << " \"" << name << "\" (display name \"" << displayName << "\")  folder " << folder << "\n";
+      out << "part " << p << " \"" << Printable(name) << "\" (display name \"" << Printable(displayName)
+          << "\")  folder " << Printable(folder) << "\n";
     char line[1024];
     if (!json && !items.empty()) {
       std::snprintf(line, sizeof line, "  %4s  %-40s %-9s %10s %10s %-6s %s\n", "#", "target", "folder", "size",
@@ -102,9 +103,9 @@ int RunList(const std::string& path, bool json, std::ostream& out, std::ostream&
         o.Set("flags", Json::ArrayOf(flags));
         jitems.Push(std::move(o));
       } else {
-        std::snprintf(line, sizeof line, "  %4u  %-40s %-9s %10u %10u %-6s %s%s\n", r.index, target.c_str(),
+        std::snprintf(line, sizeof line, "  %4u  %-40s %-9s %10u %10u %-6s %s%s\n", r.index, Printable(target).c_str(),
                       kind.c_str(), size, stored, payload ? MethodName(method) : "-", Join(flags).c_str(),
-                      macro.c_str());
+                      Printable(macro).c_str());
         out << line;
       }
     }

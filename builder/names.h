@@ -9,6 +9,10 @@
 
 namespace kestrin::builder {
 
+// A name from an archive as text for a terminal: control characters (C0, DEL, and the C1 controls that
+// undefined code-page bytes turn into) written as \xNN or \u00NN, so no name can send terminal escapes.
+std::string Printable(const std::string& utf8);
+
 // "0x0000ABCD" (digits hexadecimal digits).
 std::string Hex(uint32_t v, int digits = 8);
 

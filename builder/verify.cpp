@@ -18,6 +18,7 @@
 #include "archive/layout.h"
 #include "archive/state.h"
 #include "archive/writer.h"
+#include "builder/extract.h"
 #include "builder/json.h"
 #include "builder/names.h"
 #include "engine/engine.h"
@@ -209,8 +210,8 @@ const char* ResultText(int r) {
 }
 
 std::string FaultText(const ItemCheck& c) {
-  std::string s =
-      "part " + std::to_string(c.ref.part) + " item " + std::to_string(c.ref.index) + " \"" + c.name + "\": ";
+  std::string s = "part " + std::to_string(c.ref.part) + " item " + std::to_string(c.ref.index) + " \"" +
+                  Printable(c.name) + "\": ";
   if (c.result != 0) {
     s += "extraction failed with result " + std::to_string(c.result) + " (" + ResultText(c.result) + ")";
     if (!c.missingVolume.empty()) s += " at the volume file '" + c.missingVolume + "'";
@@ -341,6 +342,18 @@ int RunVerify(const std::string& path, bool json, std::ostream& out, std::ostrea
                        std::to_string(v.declared) + " payload bytes it declares");
   }
   size_t itemFaults = 0;
+  // A name that leaves its folder would install outside it, and one with a control character cannot be made
+  // on Windows (extract refuses both).
+  for (const ItemRef& ref : session.AllItems()) {
+    uint32_t folder = item::targetFolder(ref.record);
+    std::string why;
+    if (!ExtractPath(ItemString(ref.record, 0), folder, folder == item::kFolderMacro ? ItemString(ref.record, 9) : "",
+                     &why)) {
+      faults.push_back("part " + std::to_string(ref.part) + " item " + std::to_string(ref.index) + " \"" +
+                       Printable(AnsiToUtf8(ItemString(ref.record, 0))) + "\": " + Printable(why));
+      ++itemFaults;
+    }
+  }
   for (const ItemCheck& c : checks)
     if (!c.ok()) {
       faults.push_back(FaultText(c));

@@ -444,6 +444,26 @@ TEST(BuilderExtract, DoesNotFollowASymbolicLinkBelowTheFolder) {
   EXPECT_EQ(ReadFile(out + "/target.txt"), B("replaces the link, not what it points at"));
 }
 
+// Names from a downloaded file reach a terminal only escaped: no command prints a control character raw
+// (ESC, or the C1 OSC that code page 1252 leaves undefined), and verify reports names that leave their folder.
+TEST(BuilderInspectors, EscapeControlCharactersAndNameEscapingTargets) {
+  WriterSetup s;
+  s.File("red\x1b[31m.txt", B("red"));
+  s.File("osc\x9d" "2J.txt", B("osc"));
+  s.File("..\\up.txt", B("up"));
+  std::string setup = s.Write();
+  Outcome list = List(setup), verify = Verify(setup), extract = Extract(setup, s.dir.path + "/out");
+  for (const Outcome* o : {&list, &verify, &extract}) {
+    std::string all = o->out + o->err;
+    EXPECT_EQ(all.find('\x1b'), std::string::npos) << all;
+    EXPECT_EQ(all.find("\xC2\x9D"), std::string::npos) << all;
+    EXPECT_NE(all.find("red\\x1B[31m.txt"), std::string::npos) << all;
+  }
+  EXPECT_NE(list.out.find("osc\\u009D2J.txt"), std::string::npos) << list.out;
+  EXPECT_EQ(verify.code, 1);
+  EXPECT_NE(verify.err.find("\"..\\up.txt\": the target name has a '..' component, which leaves the folder"), std::string::npos) << verify.err;
+}
+
 // A link planted at the temporary name (this process's id is easy to guess) is never written through.
 TEST(BuilderExtract, TemporaryFilesAreMadeNewAndFollowNoLink) {
   WriterSetup s;
