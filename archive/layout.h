@@ -68,6 +68,7 @@ constexpr uint32_t kWindowFlags = 0, kBackgroundColor = 4, kGradientEndColor = 8
                    kButtonBarHeight = 88, kButtonCount = 92, kButtonTemplatesOffset = 96,
                    kReserved = 100, kPageTemplates = 126, kTemplateData = 166;
 constexpr uint32_t kLogFontSize = 60, kReservedSize = 26, kPageKinds = 10;
+constexpr uint32_t kWizardCharSet = kWizardFont + 23;  // lfCharSet: the archive's code page
 constexpr uint32_t kSilentInstall = 0x4000, kRestartPromptWhenSilent = 0x8000;
 constexpr uint32_t kThemedControls = 0x2;
 inline uint32_t windowFlags(const uint8_t* r) { return le32(r + kWindowFlags); }

@@ -215,8 +215,9 @@ int RunExtract(const std::string& path, const std::string& dir, std::optional<in
       continue;
     }
     std::string why;
+    // Host names in UTF-8, read in the archive's code page.
     std::optional<std::string> rel =
-        ExtractPath(ItemString(r.record, 0), folder, folder == item::kFolderMacro ? ItemString(r.record, 9) : "", &why);
+        ExtractPath(o.target, folder, folder == item::kFolderMacro ? AnsiToUtf8(ItemString(r.record, 9)) : "", &why);
     if (!rel) {
       o.error = why;
       outcomes.push_back(o);

@@ -317,6 +317,7 @@ void WalkRecords(File file, uint32_t fileSize, Report& report) {
                                       label.c_str(), size);
           return;
         }
+        SetTextCodePage(CodePageOfCharSet(s[settings::kWizardCharSet]));  // the texts' code page
         SettingsInfo si{};
         si.offset = pos;
         si.windowFlags = settings::windowFlags(s);
@@ -456,6 +457,7 @@ void Inspect(const std::string& path, Report& report) {
   FreeArchive();
   ResetSetupState();
   host::Reset();
+  SetTextCodePage(1252);
   errno = 0;
   File file = OpenFile(hostPath.c_str(), kOpenRead);
   if (!IsValidFile(file)) {

@@ -61,8 +61,11 @@ bool SetupSession::Open(const std::string& path) {
   FreeArchive();
   ResetSetupState();
   host::Reset();
+  SetTextCodePage(1252);
   CopyText(state.archivePath, hostPath_.c_str(), kPathCapacity);
   bool loaded = LoadArchive();
+  if (state.settings && state.settingsSize > settings::kWizardCharSet)
+    SetTextCodePage(CodePageOfCharSet(state.settings[settings::kWizardCharSet]));
   if (!state.archiveLoaded || state.partCount == 0) {
     error_ = "not a readable setup file (kestrin info names the record that fails)";
     return false;

@@ -464,6 +464,25 @@ TEST(BuilderInspectors, EscapeControlCharactersAndNameEscapingTargets) {
   EXPECT_NE(verify.err.find("\"..\\up.txt\": the target name has a '..' component, which leaves the folder"), std::string::npos) << verify.err;
 }
 
+// Texts are shown through the archive's own code page (from its wizard font's character set), not 1252.
+TEST(BuilderInspectors, ShowTextsInTheArchivesCodePage) {
+  Workspace w;
+  w.File("f/a.txt", B("a"));
+  std::string setup = w.Build(w.Options("[setup]\nname = \"\u03A9mega\"\nversion = \"1\"\ncodepage = 1253\n[[part]]\n"
+                                        "[[part.files]]\nsource = \"f/a.txt\"\ntarget = \"\u03A9\"\n"));
+  Outcome list = List(setup);
+  ASSERT_EQ(list.code, 0) << list.err;
+  EXPECT_NE(list.out.find("display name \"\u03A9mega\""), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("\u03A9\\a.txt"), std::string::npos) << list.out;
+  std::ostringstream info, infoErr;
+  ASSERT_EQ(builder::RunInfo(setup, false, info, infoErr), 0) << infoErr.str();
+  EXPECT_NE(info.str().find("\u03A9mega"), std::string::npos);
+  EXPECT_EQ(info.str().find("\u00D9mega"), std::string::npos);
+  Outcome x = Extract(setup, w.dir.path + "/out");
+  EXPECT_EQ(x.code, 0) << x.err;
+  EXPECT_EQ(ReadFile(w.dir.path + "/out/\u03A9/a.txt"), B("a"));
+}
+
 // A link planted at the temporary name (this process's id is easy to guess) is never written through.
 TEST(BuilderExtract, TemporaryFilesAreMadeNewAndFollowNoLink) {
   WriterSetup s;
