@@ -82,6 +82,7 @@ set(KESTRIN_PLATFORM_WIN32_UNINSTALL_SOURCES
 # ---- builder/: the kestrin CLI (host only); main.cpp is the program, the rest its library ----
 set(KESTRIN_BUILDER_SOURCES
   builder/build.cpp
+  builder/cli.cpp
   builder/codepage.cpp
   builder/compress.cpp
   builder/extract.cpp

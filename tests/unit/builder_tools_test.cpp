@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "archive/state.h"
 #include "archive/writer.h"
 #include "builder/build.h"
+#include "builder/cli.h"
 #include "builder/extract.h"
 #include "builder/info.h"
 #include "builder/list.h"
@@ -481,6 +483,35 @@ TEST(BuilderInspectors, ShowTextsInTheArchivesCodePage) {
   Outcome x = Extract(setup, w.dir.path + "/out");
   EXPECT_EQ(x.code, 0) << x.err;
   EXPECT_EQ(ReadFile(w.dir.path + "/out/\u03A9/a.txt"), B("a"));
+}
+
+// Usage errors exit 1 with one line, as docs/commands.md says; an unknown command names the commands.
+TEST(BuilderCommandLine, UsageErrorsExitOneWithOneLine) {
+  struct Case {
+    std::vector<const char*> args;
+    int code;
+    std::string err;
+  } cases[] = {
+      {{"bogus"}, 1, "kestrin: unknown command 'bogus'; the commands are build, info, list, verify, extract"},
+      {{}, 1, "kestrin: a command is needed: build, info, list, verify, extract"},
+      {{"info"}, 1, "kestrin info: FILE is required (kestrin info --help)"},
+      {{"extract", "x.exe", "-o", "out", "--part", "-1"}, 1, "kestrin extract: --part: Value -1 not in range 0 to 15"},
+      {{"build", "p.toml", "--jobs", "0"}, 1, "kestrin build: --jobs"},
+      {{"--help"}, 0, ""},
+      {{"--version"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = {"kestrin"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::ostringstream out, err;
+    int code = builder::RunCommandLine(static_cast<int>(argv.size()), argv.data(), out, err);
+    std::string what = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(code, c.code) << what << ": " << err.str();
+    EXPECT_EQ(err.str().rfind(c.err, 0), 0u) << what << ": " << err.str();
+    std::string e = err.str();
+    EXPECT_LE(std::count(e.begin(), e.end(), '\n'), 1) << what << ": " << e;
+    EXPECT_LT(e.size(), 200u) << what;
+  }
 }
 
 // A link planted at the temporary name (this process's id is easy to guess) is never written through.
