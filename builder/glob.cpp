@@ -105,6 +105,11 @@ std::vector<GlobMatch> ExpandGlob(const std::string& base, const std::string& pa
   }
   fs::path dir = !pattern.empty() && pattern[0] == '/' ? fs::path("/") : fs::path(base);
   size_t fixed = 0;
+  for (const std::string& seg : segs) {
+    size_t open = seg.find('[');
+    if (open != std::string::npos && seg.find(']', open + 2) == std::string::npos)
+      throw std::runtime_error("the '[' in '" + seg + "' has no closing ']'");
+  }
   while (fixed < segs.size() && !HasWildcard(segs[fixed])) ++fixed;
   std::error_code ec;
   if (fixed == segs.size()) {

@@ -92,7 +92,7 @@ struct GlobMatch {
 };
 // Files matching the pattern below base: '*' and '?' within a name, '[...]' sets, "**" for any depth of
 // folders. Names that begin with '.' are matched only by a pattern segment that begins with '.'. Sorted
-// by relative path. Throws std::runtime_error for a missing file or folder.
+// by relative path. Throws std::runtime_error for a missing file or folder, or a '[' without its ']'.
 std::vector<GlobMatch> ExpandGlob(const std::string& base, const std::string& pattern);
 // "1440KB", "650MB", "2GB", "123456" (bytes), "0"; nullopt when not a size.
 std::optional<uint64_t> ParseSize(const std::string& text);

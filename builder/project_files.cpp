@@ -13,7 +13,8 @@ void ParseFiles(const Table& t, const std::string& shortcutFolder, PartSpec& par
               "read_only", "keep_existing", "check_existing", "version_check", "language_check", "os", "file_times",
               "compression", "screen_saver"});
     std::optional<std::string> source = ft.Str("source");
-    if (!source || source->empty()) ctx.Fail(ft.line(), ft.Key("source") + " is missing: a file or glob");
+    if (!source) ctx.Fail(ft.line(), ft.Key("source") + " is missing: a file or glob");
+    if (source->empty()) ctx.Fail(ft.LineOfKey("source"), ft.Key("source") + " must not be empty: a file or glob");
     int sourceLine = ft.LineOfKey("source");
     std::string what = "part.files.source '" + *source + "'";
     std::vector<GlobMatch> matches;

@@ -77,6 +77,8 @@ PartSpec ParsePart(const Context& ctx, const Table& t, const Project& p, const W
   writer::Part& r = part.record;
   std::string displayUtf8 = t.Str("display_name", p.name);
   if (displayUtf8.empty()) ctx.Fail(t.LineOfKey("display_name"), "part.display_name must not be empty");
+  if (displayUtf8.find_first_not_of(' ') == std::string::npos)
+    ctx.Fail(t.LineOfKey("display_name"), "part.display_name must not be blank");
   r.displayName = t.Ansi("display_name").value_or(ctx.Ansi(0, "setup.name", p.name));
   r.partName = t.Ansi("name").value_or("Default");
   std::string defaultFolder =
