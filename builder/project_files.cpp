@@ -11,7 +11,7 @@ void ParseFiles(const Table& t, const std::string& shortcutFolder, PartSpec& par
   for (const Table& ft : t.Tables("files")) {
     ft.Allow({"source", "target", "target_folder", "shortcut", "desktop_shortcut", "launch", "self_register", "shared",
               "read_only", "keep_existing", "check_existing", "version_check", "language_check", "os", "file_times",
-              "compression", "screen_saver"});
+              "compression", "screen_saver", "follow_links"});
     std::optional<std::string> source = ft.Str("source");
     if (!source) ctx.Fail(ft.line(), ft.Key("source") + " is missing: a file or glob");
     if (source->empty()) ctx.Fail(ft.LineOfKey("source"), ft.Key("source") + " must not be empty: a file or glob");
@@ -21,7 +21,9 @@ void ParseFiles(const Table& t, const std::string& shortcutFolder, PartSpec& par
     try {
       std::string pattern = *source;
       std::replace(pattern.begin(), pattern.end(), '\\', '/');
-      matches = ExpandGlob(ctx.dir.string(), pattern);
+      std::vector<std::string> skipped;
+      matches = ExpandGlob(ctx.dir.string(), pattern, ft.Bool("follow_links", false), &skipped);
+      for (const std::string& why : skipped) ctx.Warn(sourceLine, what + ": " + why);
     } catch (const std::runtime_error& e) {
       ctx.Fail(sourceLine, what + ": " + e.what());
     }

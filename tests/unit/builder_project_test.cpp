@@ -1,5 +1,7 @@
 // The project file: defaults, every key's mapping to the archive's fields, and the errors.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sys/stat.h>
 
 #include <fcntl.h>
@@ -19,6 +21,7 @@
 namespace kestrin {
 namespace {
 
+namespace fs = std::filesystem;
 using builder::LoadProject;
 using builder::Project;
 using builder::ProjectError;
@@ -692,6 +695,38 @@ TEST(ProjectPieces, GlobsRecurseKeepSubFoldersAndSkipHiddenNames) {
   EXPECT_EQ(rel("bin/lib/deep/b.dll"), (std::vector<std::string>{"b.dll"}));
   EXPECT_TRUE(rel("bin/*.dll").empty());
   EXPECT_THROW(builder::ExpandGlob(d.path, "bin/none.exe"), std::runtime_error);
+}
+
+// Links to folders are not followed unless the project says follow_links = true (a link loop installed
+// self\\self\\self\\a.txt), and then a loop is cut; what was skipped is said in a warning.
+TEST(ProjectPieces, GlobsFollowNoFolderLinkUnlessAskedAndSaySoWhenSkipping) {
+  ProjectDir d;
+  d.File("files/a.txt");
+  d.File("other/b.txt");
+  fs::create_directory_symlink(d.dir.path + "/files", d.dir.path + "/files/self");
+  fs::create_directory_symlink(d.dir.path + "/other", d.dir.path + "/files/other");
+  fs::create_symlink(d.dir.path + "/files/missing", d.dir.path + "/files/dangling");
+  fs::create_symlink(d.dir.path + "/files/a.txt", d.dir.path + "/files/alias.txt");
+  auto targets = [](const Project& p) {
+    std::vector<std::string> t;
+    for (const builder::FileEntry& f : p.parts[0].files) t.push_back(f.item.strings[0]);
+    return t;
+  };
+  Project plain = d.Load(WithFiles("", "source = \"files/**\"\n"));
+  EXPECT_EQ(targets(plain), (std::vector<std::string>{"a.txt", "alias.txt"}));
+  std::string said;
+  for (const std::string& w : plain.warnings) said += w + "\n";
+  EXPECT_NE(said.find("skipped the link 'self' to a folder (set follow_links = true to follow it)"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("skipped 'dangling', a link to nothing"), std::string::npos) << said;
+  // '*' follows no folder link either.
+  EXPECT_NE(d.Error(WithFiles("", "source = \"files/s*/a.txt\"\n")).find("matches no file"), std::string::npos);
+  Project p = d.Load(WithFiles("", "source = \"files/**\"\nfollow_links = true\n"));
+  EXPECT_EQ(targets(p), (std::vector<std::string>{"a.txt", "alias.txt", "other\\b.txt"}));
+  std::string warnings;
+  for (const std::string& w : p.warnings) warnings += w + "\n";
+  EXPECT_NE(warnings.find("skipped the link 'self', which leads back into a folder it lies in"), std::string::npos)
+      << warnings;
 }
 
 TEST(ProjectPieces, SizesTakeUnitsOfKibibytes) {
