@@ -26,6 +26,7 @@
 
 #include "archive/layout.h"
 #include "archive/writer.h"
+#include "builder/names.h"
 #include "builder/pe_version.h"
 #include "builder/sign.h"
 #include "builder/stubs.h"
@@ -879,12 +880,11 @@ int RunBuild(const BuildOptions& options, std::ostream& out, std::ostream& err) 
     BuildSummary s = Build(options, err);
     if (!options.quiet) {
       char line[512];
-      std::string volumes = s.volumes.empty() ? "" : " + " + std::to_string(s.volumes.size()) + " volume files";
-      std::snprintf(line, sizeof line,
-                    "built %s%s: %zu files (%zu payloads), %s in, %s out, payload %.1f%% of input, %.2f s",
-                    s.output.c_str(), volumes.c_str(), s.files, s.payloads, HumanBytes(s.inputBytes).c_str(),
-                    HumanBytes(s.outputBytes).c_str(),
-                    s.inputBytes ? 100.0 * double(s.payloadBytes) / double(s.inputBytes) : 0.0, s.seconds);
+      std::string volumes = s.volumes.empty() ? "" : " + " + Count(s.volumes.size(), "volume file");
+      std::snprintf(line, sizeof line, "built %s%s: %s (%s), %s in, %s of payload, %s out, %.2f s", s.output.c_str(),
+                    volumes.c_str(), Count(s.files, "file").c_str(), Count(s.payloads, "payload").c_str(),
+                    HumanBytes(s.inputBytes).c_str(), HumanBytes(s.payloadBytes).c_str(),
+                    HumanBytes(s.outputBytes).c_str(), s.seconds);
       out << line << "\n";
     }
     return 0;

@@ -252,12 +252,12 @@ int RunExtract(const std::string& path, const std::string& dir, std::optional<in
                 (code == 3 && !IsValidFile(state.payloadSource)
                      ? " at the volume file '" + std::string(state.volumePath) + "'"
                      : std::string()) +
-                ", decompressDetail " + std::to_string(state.decompressDetail);
+                ", decompressDetail " + Hex(state.decompressDetail, 4);
     } else if (o.error.empty() &&
                (size != item::fileSize(r.record) || (!uninstaller && checksum != item::fileChecksum(r.record)))) {
-      o.error = "the payload decompresses to " + std::to_string(size) + " bytes with checksum " +
-                std::to_string(checksum) + ", not the item's " + std::to_string(item::fileSize(r.record)) +
-                " bytes with checksum " + std::to_string(item::fileChecksum(r.record));
+      o.error = "the payload decompresses to " + std::to_string(size) + " bytes with checksum " + Hex(checksum) +
+                ", not the item's " + std::to_string(item::fileSize(r.record)) + " bytes with checksum " +
+                Hex(item::fileChecksum(r.record));
     }
     if (o.error.empty())
       if (const uint8_t* t = item::fileTimes(r.record)) {
@@ -308,7 +308,8 @@ int RunExtract(const std::string& path, const std::string& dir, std::optional<in
       else
         out << "  (REFUSED) " << Printable(o.target) << ": " << Printable(o.error) << "\n";
     }
-    out << "extracted part " << p << " to " << root << ": " << written << " written, " << failed << " failed\n";
+    out << "extracted part " << p << " to " << Printable(root) << ": " << written << " written, " << failed
+        << " failed\n";
   }
   out.flush();
   for (const Outcome& o : outcomes)

@@ -48,9 +48,17 @@ std::string Join(const std::vector<std::string>& v) {
 
 }  // namespace
 
+constexpr const char* kIncomplete = "the setup file holds less of its payload area than it declares";
+
 int RunList(const std::string& path, bool json, std::ostream& out, std::ostream& err) {
   SetupSession session;
   if (!session.Open(path)) {
+    if (json) {
+      Json j = Json::Object();
+      j.Set("file", path).Set("ok", false).Set("error", session.error());
+      j.Write(out);
+      out << "\n";
+    }
     err << "kestrin list: " << path << ": " << session.error() << "\n";
     return 1;
   }
@@ -122,7 +130,8 @@ int RunList(const std::string& path, bool json, std::ostream& out, std::ostream&
                      .Set("size", partSize)
                      .Set("storedSize", partStored));
     } else {
-      out << "  " << items.size() << " items, " << partSize << " bytes, " << partStored << " stored\n";
+      out << "  " << Count(items.size(), "item") << ", " << Count(partSize, "byte") << ", " << partStored
+          << " stored\n";
     }
   }
   uint64_t distinctStored = 0;
@@ -137,15 +146,18 @@ int RunList(const std::string& path, bool json, std::ostream& out, std::ostream&
                         .Set("storedSize", totalStored)
                         .Set("payloads", static_cast<uint64_t>(payloads.size()))
                         .Set("payloadBytes", distinctStored));
+    j.Set("ok", !session.incomplete());
+    j.Set("error", session.incomplete() ? Json(std::string(kIncomplete)) : Json());
     j.Write(out);
     out << "\n";
   } else {
-    out << "total: " << state.partCount << " parts, " << totalItems << " items, " << totalSize << " bytes, "
-        << payloads.size() << " payloads of " << distinctStored << " stored bytes\n";
+    out << "total: " << Count(static_cast<uint64_t>(state.partCount), "part") << ", " << Count(totalItems, "item")
+        << ", " << Count(totalSize, "byte") << ", " << Count(payloads.size(), "payload") << " of " << distinctStored
+        << " stored bytes\n";
   }
   out.flush();
   if (session.incomplete()) {
-    err << "kestrin list: " << path << ": the setup file holds less of its payload area than it declares\n";
+    err << "kestrin list: " << path << ": " << kIncomplete << "\n";
     return 1;
   }
   return 0;

@@ -394,12 +394,12 @@ int RunVerify(const std::string& path, bool json, std::ostream& out, std::ostrea
     out << "\n";
   } else {
     for (const std::string& f : faults) out << "FAULT " << f << "\n";
-    out << path << ": " << checks.size() << " items, " << payloads << " payloads, " << volumes.size()
-        << " volume files: ";
+    out << path << ": " << Count(checks.size(), "item") << ", " << Count(payloads, "payload") << ", "
+        << Count(volumes.size(), "volume file") << ": ";
     if (faults.empty())
       out << "all payloads decompress to their sizes and checksums\n";
     else
-      out << faults.size() << (faults.size() == 1 ? " fault" : " faults") << " (" << itemFaults << " items)\n";
+      out << Count(faults.size(), "fault") << " (" << Count(itemFaults, "item") << ")\n";
   }
   out.flush();
   for (const std::string& f : faults) err << "kestrin verify: " << path << ": " << f << "\n";

@@ -731,7 +731,9 @@ TEST(BuildOutput, TheCommandPrintsOneSummaryLine) {
   ASSERT_EQ(builder::RunBuild(o, out, err), 0) << err.str();
   EXPECT_EQ(err.str(), "");
   std::string line = out.str();
-  EXPECT_EQ(line.rfind("built " + o.output + ": 1 files (2 payloads), 1000 B in, ", 0), 0u) << line;
+  EXPECT_EQ(line.rfind("built " + o.output + ": 1 file (2 payloads), 1000 B in, ", 0), 0u) << line;
+  EXPECT_NE(line.find(" B of payload, "), std::string::npos) << line;
+  EXPECT_EQ(line.find('%'), std::string::npos) << line;
   EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
   std::ostringstream quietOut;
   o.quiet = true;

@@ -514,6 +514,38 @@ TEST(BuilderCommandLine, UsageErrorsExitOneWithOneLine) {
   }
 }
 
+// One style in every command: counts agree with their number, a fault in --json is an object with "ok": false,
+// checksums and decompressDetail are hexadecimal everywhere.
+TEST(BuilderInspectors, SpeakInOneStyle) {
+  TempDir d;
+  std::string notSetup = d.Write("plain.exe", test::FakeStub(1000));
+  for (auto run : {+[](const std::string& f) { return List(f, true); }, +[](const std::string& f) { return Verify(f, true); }}) {
+    Outcome r = run(notSetup);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("\"ok\": false"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"error\": "), std::string::npos) << r.out;
+  }
+  WriterSetup s;
+  s.File("a.txt", B("one file"));
+  s.secondPart.push_back(s.items[0]);
+  s.secondPart[0].strings[0] = "b.txt";
+  std::string setup = s.Write();
+  Outcome list = List(setup);
+  EXPECT_NE(list.out.find("total: 2 parts, 2 items, "), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find("1 items"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("  1 item, "), std::string::npos) << list.out;
+  Outcome ok = List(setup, true);
+  EXPECT_NE(ok.out.find("\"ok\": true"), std::string::npos);
+  // A payload whose checksum does not match: the same hexadecimal checksum in verify and extract.
+  WriterSetup bad;
+  bad.File("b.txt", B("payload")).fileChecksum = 0x12345678;
+  std::string badSetup = bad.Write();
+  Outcome v = Verify(badSetup), x = Extract(badSetup, bad.dir.path + "/out");
+  EXPECT_NE(v.err.find("(expected 0x12345678)"), std::string::npos) << v.err;
+  EXPECT_NE(x.err.find("checksum 0x"), std::string::npos) << x.err;
+  EXPECT_NE(x.err.find("not the item's 7 bytes with checksum 0x12345678"), std::string::npos) << x.err;
+}
+
 // A link planted at the temporary name (this process's id is easy to guess) is never written through.
 TEST(BuilderExtract, TemporaryFilesAreMadeNewAndFollowNoLink) {
   WriterSetup s;
