@@ -18,6 +18,7 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -208,7 +209,37 @@ class Pool {
   struct Slot {
     int pending = 0;
     JobResult main, other;
+    // The file's bytes, read once for both tasks of an "auto" job and let go when the last one is done.
+    std::shared_ptr<const Bytes> source;
+    bool reading = false;
+    std::string readError;
   };
+
+  std::shared_ptr<const Bytes> Source(size_t j) {
+    const Job& job = jobs_[j];
+    std::unique_lock<std::mutex> lock(mutex_);
+    Slot& slot = slots_[j];
+    done_.wait(lock, [&] { return !slot.reading; });
+    if (slot.source) return slot.source;
+    if (!slot.readError.empty()) throw std::runtime_error(slot.readError);
+    slot.reading = true;
+    lock.unlock();
+    std::shared_ptr<const Bytes> bytes;
+    std::string error;
+    try {
+      bytes = std::make_shared<const Bytes>(ReadSource(job.path, job.size, job.mtimeNs));
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    lock.lock();
+    slot.reading = false;
+    slot.source = bytes;
+    slot.readError = error;
+    lock.unlock();
+    done_.notify_all();
+    if (!error.empty()) throw std::runtime_error(error);
+    return bytes;
+  }
 
   // The next task to start, or none: the tasks of the job being waited for may always start; others only
   // while the bytes in flight leave room.
@@ -240,23 +271,24 @@ class Pool {
         inFlight_ += jobs_[tasks_[t].job].size;
       }
       const Task& task = tasks_[t];
-      JobResult r = Run(compressor, jobs_[task.job], task.method, task.main);
+      JobResult r = Run(compressor, task.job, task.method, task.main);
       {
         std::lock_guard<std::mutex> lock(mutex_);
         Slot& slot = slots_[task.job];
         (task.main ? slot.main : slot.other) = std::move(r);
-        --slot.pending;
+        if (--slot.pending == 0) slot.source.reset();
       }
       done_.notify_all();
     }
   }
 
-  JobResult Run(Compressor& compressor, const Job& job, Compression method, bool main) const {
+  JobResult Run(Compressor& compressor, size_t j, Compression method, bool main) {
+    const Job& job = jobs_[j];
     JobResult r;
     try {
-      Bytes fromFile;
-      if (!job.path.empty()) fromFile = ReadSource(job.path, job.size, job.mtimeNs);
-      const Bytes& data = job.path.empty() ? job.memory : fromFile;
+      std::shared_ptr<const Bytes> fromFile;
+      if (!job.path.empty()) fromFile = Source(j);
+      const Bytes& data = job.path.empty() ? job.memory : *fromFile;
       if (data.size() > 0xFFFFFFFFu) throw std::runtime_error("is 4 GiB or larger");
       if (main) {
         r.size = static_cast<uint32_t>(data.size());
