@@ -295,6 +295,14 @@ int ReadRecord(File file, const RecordHeader& header, uint8_t** destination, uin
   if (readFailed) return kRecordReadFailed;
   // A compressed record too short to hold its own size field cannot be followed.
   if (compressed && header.payloadLength < 4) return kRecordInvalidData;
+  // Nor one that declares more than its stream could unpack to: the block is allocated before it is filled.
+  // (A record with no stream bytes at all reads as zeros of its declared size.)
+  if (compressed && header.payloadLength > 5 && size > 0) {
+    uint8_t method = 0;
+    if (ReadExact(file, &method, 1) != 0) return kRecordReadFailed;
+    SeekFromStart(file, FilePosition(file) - 1);
+    if (size > MaxUnpackedSize(method, header.payloadLength - 5)) return kRecordInvalidData;
+  }
   *destination = static_cast<uint8_t*>(Allocate(size));
   if (!*destination) return kRecordNoMemory;
   if (compressed) {

@@ -60,6 +60,7 @@ std::string HostPathFor(const std::string& path);
 struct VolumeCheck {
   std::string name;
   bool present = false;
+  bool special = false;   // a pipe, device or folder stands at the name
   uint32_t declared = 0;  // volumeSize of the file
   uint64_t held = 0;      // payload bytes the file holds
 };

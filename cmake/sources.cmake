@@ -134,6 +134,7 @@ set(KESTRIN_PLATFORM_WIN64_BUILDER_SOURCES
 # ---- builder/: the kestrin CLI (host only); main.cpp is the program, the rest its library ----
 set(KESTRIN_BUILDER_SOURCES
   builder/build.cpp
+  builder/cli.cpp
   builder/codepage.cpp
   builder/compress.cpp
   builder/extract.cpp
