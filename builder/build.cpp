@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -533,7 +534,12 @@ Bytes SignedCopy(const Bytes& image, const std::string& command) {
 
 // What the signing command left must still be a program whose archive the setup program's reader loads.
 void CheckSignedSetup(const std::string& path, bool wholeInOneFile) {
-  Bytes image = ReadAll(path);
+  Bytes image(64 * 1024);  // the headers lie at the start
+  {
+    std::ifstream f(path, std::ios::binary);
+    f.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    image.resize(static_cast<size_t>(f.gcount()));
+  }
   if (std::string why = NotA32BitProgram(image.data(), image.size()); !why.empty())
     throw std::runtime_error("--sign: the signed setup file is not a 32-bit Windows program (" + why +
                              "); check the signing command");
@@ -544,6 +550,16 @@ void CheckSignedSetup(const std::string& path, bool wholeInOneFile) {
   if (!why.empty())
     throw std::runtime_error("--sign: the signed setup file does not load as a setup program (" + why +
                              "); check the signing command");
+  if (!wholeInOneFile) return;  // the volume files are not in place yet; their payloads were never signed
+  // Every payload read back as verify reads it: a signer that changed a byte of the archive is caught.
+  std::ostringstream report, faults;
+  if (RunVerify(path, false, report, faults) != 0) {
+    std::string first = faults.str().substr(0, faults.str().find('\n'));
+    std::string prefix = "kestrin verify: " + path + ": ";
+    if (first.compare(0, prefix.size(), prefix) == 0) first.erase(0, prefix.size());
+    throw std::runtime_error("--sign: the signed setup file does not verify (" + first +
+                             "); check the signing command");
+  }
 }
 
 // Records are small next to the payloads: each gets whichever method makes it smaller (zlib on a tie).

@@ -702,6 +702,10 @@ TEST(BuilderSign, StubsAndSignedOutputMustBeLoadable32BitPrograms) {
       {"truncating signer", test::StubPe(4096), test::StubPe(1024),
        "case {file} in *kestrin-uninst-*) ;; *) truncate -s 5000 {file};; esac",
        "--sign: the signed setup file does not load as a setup program ("},
+      {"signer damaging a payload", test::StubPe(4096), test::StubPe(1024),
+       "case {file} in *kestrin-uninst-*) ;; *) printf XXXXXXXXXXXXXXXX | dd of={file} bs=1 seek=$(( $(stat -c %s {file}) - "
+       "100 )) conv=notrunc 2>/dev/null;; esac",
+       "--sign: the signed setup file does not verify (part 0 item "},
       {"signer breaking the uninstaller", test::StubPe(4096), test::StubPe(1024),
        "case {file} in *kestrin-uninst-*) truncate -s 10 {file};; esac",
        "--sign: the signed uninstaller stub is not a 32-bit Windows program"},
