@@ -362,7 +362,7 @@ uint32_t ArchiveWriter::MarkerOffset() const {
 
 Bytes ArchiveWriter::Finish() const { return Finish(VolumeSplit{}).setup; }
 
-SetupFiles ArchiveWriter::Finish(const VolumeSplit& split) const {
+std::vector<FilePlan> ArchiveWriter::Plan(const VolumeSplit& split) const {
   static const uint8_t marker[kMarkerSize] = {0x77, 0x77, 0x67, 0x54, 0x29, 0x48};
   uint32_t at = MarkerOffset();
   if (uint64_t{at} + kMarkerSize > kMarkerSearchStart + kMarkerSearchSpan)
@@ -371,8 +371,8 @@ SetupFiles ArchiveWriter::Finish(const VolumeSplit& split) const {
   for (size_t i = kMarkerFirstPosition; i + kMarkerSize <= stub_.size(); ++i)
     if (std::memcmp(stub_.data() + i, marker, kMarkerSize) == 0)
       throw std::runtime_error("the stub contains the archive marker at offset " + std::to_string(i));
-  SetupFiles files;
-  Bytes& out = files.setup;
+  std::vector<FilePlan> plan(1);
+  Bytes& out = plan[0].head;
   out = stub_;
   out.resize(at, 0);
   out.insert(out.end(), marker, marker + kMarkerSize);
@@ -409,16 +409,31 @@ SetupFiles ArchiveWriter::Finish(const VolumeSplit& split) const {
 
   PutRecordHeader(out, kTagPayloadArea, 0, Offset32(sizes[0]));
   Put32(out, Offset32(sizes[0]));  // volumeSize
-  out.insert(out.end(), payload_.begin(), payload_.begin() + static_cast<ptrdiff_t>(sizes[0]));
+  plan[0].payloadFrom = 0;
+  plan[0].payloadSize = sizes[0];
   uint64_t from = sizes[0];
   for (size_t v = 1; v < sizes.size(); ++v) {
-    Bytes volume;
-    Put32(volume, Offset32(sizes[v]));
-    volume.insert(volume.end(), payload_.begin() + static_cast<ptrdiff_t>(from),
-                  payload_.begin() + static_cast<ptrdiff_t>(from + sizes[v]));
+    FilePlan volume;
+    Put32(volume.head, Offset32(sizes[v]));
+    volume.payloadFrom = from;
+    volume.payloadSize = sizes[v];
     from += sizes[v];
-    files.volumes.push_back(std::move(volume));
+    plan.push_back(std::move(volume));
   }
+  return plan;
+}
+
+SetupFiles ArchiveWriter::Finish(const VolumeSplit& split) const {
+  std::vector<FilePlan> plan = Plan(split);
+  auto whole = [&](const FilePlan& f) {
+    Bytes b = f.head;
+    b.insert(b.end(), payload_.begin() + static_cast<ptrdiff_t>(f.payloadFrom),
+             payload_.begin() + static_cast<ptrdiff_t>(f.payloadFrom + f.payloadSize));
+    return b;
+  };
+  SetupFiles files;
+  files.setup = whole(plan[0]);
+  for (size_t v = 1; v < plan.size(); ++v) files.volumes.push_back(whole(plan[v]));
   return files;
 }
 

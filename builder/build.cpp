@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -478,7 +479,7 @@ class Outputs {
     gTempCount = 0;
   }
   // Returns the temporary name the data went to.
-  std::string Write(const std::string& final, const Bytes& data) {
+  std::string Write(const std::string& final, const Bytes& head, std::pair<const uint8_t*, size_t> rest) {
     std::string tmp = final + ".tmp-" + std::to_string(::getpid());
     if (gTempCount < kMaxTempFiles && tmp.size() < sizeof gTempFiles[0]) {
       std::snprintf(gTempFiles[gTempCount.load()], sizeof gTempFiles[0], "%s", tmp.c_str());
@@ -488,16 +489,18 @@ class Outputs {
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) throw std::runtime_error("cannot create '" + tmp + "': " + std::strerror(errno));
     files_.emplace_back(tmp, final);
-    size_t done = 0;
-    while (done < data.size()) {
-      ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        std::string why = n < 0 ? std::strerror(errno) : "nothing written";
-        ::close(fd);
-        throw std::runtime_error("cannot write '" + tmp + "': " + why);
+    for (auto [data, size] : {std::make_pair(head.data(), head.size()), rest}) {
+      size_t done = 0;
+      while (done < size) {
+        ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          std::string why = n < 0 ? std::strerror(errno) : "nothing written";
+          ::close(fd);
+          throw std::runtime_error("cannot write '" + tmp + "': " + why);
+        }
+        done += static_cast<size_t>(n);
       }
-      done += static_cast<size_t>(n);
     }
     if (::close(fd) != 0) throw std::runtime_error("cannot write '" + tmp + "': " + std::strerror(errno));
     return tmp;
@@ -533,7 +536,12 @@ Bytes SignedCopy(const Bytes& image, const std::string& command) {
 
 // What the signing command left must still be a program whose archive the setup program's reader loads.
 void CheckSignedSetup(const std::string& path, bool wholeInOneFile) {
-  Bytes image = ReadAll(path);
+  Bytes image(64 * 1024);  // the headers lie at the start
+  {
+    std::ifstream f(path, std::ios::binary);
+    f.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    image.resize(static_cast<size_t>(f.gcount()));
+  }
   if (std::string why = NotA32BitProgram(image.data(), image.size()); !why.empty())
     throw std::runtime_error("--sign: the signed setup file is not a 32-bit Windows program (" + why +
                              "); check the signing command");
@@ -544,6 +552,16 @@ void CheckSignedSetup(const std::string& path, bool wholeInOneFile) {
   if (!why.empty())
     throw std::runtime_error("--sign: the signed setup file does not load as a setup program (" + why +
                              "); check the signing command");
+  if (!wholeInOneFile) return;  // the volume files are not in place yet; their payloads were never signed
+  // Every payload read back as verify reads it: a signer that changed a byte of the archive is caught.
+  std::ostringstream report, faults;
+  if (RunVerify(path, false, report, faults) != 0) {
+    std::string first = faults.str().substr(0, faults.str().find('\n'));
+    std::string prefix = "kestrin verify: " + path + ": ";
+    if (first.compare(0, prefix.size(), prefix) == 0) first.erase(0, prefix.size());
+    throw std::runtime_error("--sign: the signed setup file does not verify (" + first +
+                             "); check the signing command");
+  }
 }
 
 // Records are small next to the payloads: each gets whichever method makes it smaller (zlib on a tie).
@@ -847,17 +865,20 @@ void AddPartRecords(writer::ArchiveWriter& w, Project& p, const PayloadPlan& pla
 // The setup file and its volume files through temporary names, signed, then renamed into place.
 void WriteOutputs(const BuildOptions& options, const Project& p, const Stubs& stubs, const writer::ArchiveWriter& w,
                   BuildSummary& summary, std::ostream& warn) {
-  writer::SetupFiles files;
+  std::vector<writer::FilePlan> files;
   try {
     writer::VolumeSplit split;
     split.maxFileSize = p.volumeSize;
-    files = w.Finish(split);
+    files = w.Plan(split);
   } catch (const std::runtime_error& e) {
     Fail(p, p.volumeSize ? p.volumeOrigin.line : 0, std::string(p.volumeSize ? "setup.volume_size: " : "") + e.what());
   }
-
-  for (size_t v = 0; v < files.volumes.size(); ++v)
-    CheckOutputName(p, stubs, writer::VolumeFileName(summary.output, static_cast<int>(v + 1)));
+  const size_t volumes = files.size() - 1;
+  auto bytesOf = [&](const writer::FilePlan& f) {
+    return std::make_pair(w.payload().data() + f.payloadFrom, static_cast<size_t>(f.payloadSize));
+  };
+  for (size_t v = 1; v <= volumes; ++v)
+    CheckOutputName(p, stubs, writer::VolumeFileName(summary.output, static_cast<int>(v)));
   std::error_code ec;
   fs::path parent = fs::path(summary.output).parent_path();
   if (!parent.empty()) {
@@ -866,25 +887,25 @@ void WriteOutputs(const BuildOptions& options, const Project& p, const Stubs& st
   }
   try {
     Outputs out;
-    std::string setupTemp = out.Write(summary.output, files.setup);
+    std::string setupTemp = out.Write(summary.output, files[0].head, bytesOf(files[0]));
     if (!options.sign.empty()) {
       RunSignCommand(options.sign, setupTemp);
-      CheckSignedSetup(setupTemp, files.volumes.empty());
+      CheckSignedSetup(setupTemp, volumes == 0);
     }
     summary.outputBytes = fs::file_size(setupTemp);
-    for (size_t v = 0; v < files.volumes.size(); ++v) {
-      std::string name = writer::VolumeFileName(summary.output, static_cast<int>(v + 1));
-      out.Write(name, files.volumes[v]);
+    for (size_t v = 1; v <= volumes; ++v) {
+      std::string name = writer::VolumeFileName(summary.output, static_cast<int>(v));
+      out.Write(name, files[v].head, bytesOf(files[v]));
       summary.volumes.push_back(name);
+      summary.outputBytes += files[v].head.size() + files[v].payloadSize;
     }
     out.Commit();
   } catch (const std::runtime_error& e) {
     Fail(p, 0, e.what());
   }
-  std::string stale = writer::VolumeFileName(summary.output, static_cast<int>(files.volumes.size() + 1));
+  std::string stale = writer::VolumeFileName(summary.output, static_cast<int>(volumes + 1));
   if (fs::exists(stale, ec))
     warn << p.file << ": warning: '" << stale << "' is left from an earlier build and does not belong to this one\n";
-  for (const Bytes& v : files.volumes) summary.outputBytes += v.size();
 }
 
 }  // namespace

@@ -175,7 +175,7 @@ int RunExtract(const std::string& path, const std::string& dir, std::optional<in
     return 1;
   };
   SetupSession session;
-  if (!session.Open(path)) return fail(session.error());
+  if (!OpenForCommand(session, "extract", path, json, out, err)) return 1;
   int p = part ? *part : state.startPart;
   if (p < 0 || p >= state.partCount)
     return fail("there is no part " + std::to_string(p) + ": the setup file has " + std::to_string(state.partCount) +

@@ -52,16 +52,7 @@ constexpr const char* kIncomplete = "the setup file holds less of its payload ar
 
 int RunList(const std::string& path, bool json, std::ostream& out, std::ostream& err) {
   SetupSession session;
-  if (!session.Open(path)) {
-    if (json) {
-      Json j = Json::Object();
-      j.Set("file", path).Set("ok", false).Set("error", session.error());
-      j.Write(out);
-      out << "\n";
-    }
-    err << "kestrin list: " << path << ": " << session.error() << "\n";
-    return 1;
-  }
+  if (!OpenForCommand(session, "list", path, json, out, err)) return 1;
   // The method bytes, read in payload order so the volume files are opened forward only.
   std::set<uint32_t> offsets;
   for (const ItemRef& r : session.AllItems())

@@ -33,7 +33,7 @@ struct FileEntry {
   std::string source;  // host path
   uint64_t size = 0;
   int64_t mtimeNs = 0;  // when the project was read: the build checks the file is still the same
-  writer::Item item;  // all but the payload fields and what is read from the file itself
+  writer::Item item;    // all but the payload fields and what is read from the file itself
   bool versionFromFile = false, languageFromFile = false;
   std::optional<Compression> compression;  // the project's compression unless set
   Origin origin;

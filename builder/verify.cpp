@@ -83,6 +83,19 @@ bool SetupSession::Open(const std::string& path) {
   return true;
 }
 
+bool OpenForCommand(SetupSession& session, const char* command, const std::string& path, bool json, std::ostream& out,
+                    std::ostream& err) {
+  if (session.Open(path)) return true;
+  if (json) {
+    Json j = Json::Object();
+    j.Set("file", path).Set("ok", false).Set("error", session.error());
+    j.Write(out);
+    out << "\n";
+  }
+  err << "kestrin " << command << ": " << path << ": " << session.error() << "\n";
+  return false;
+}
+
 std::vector<ItemRef> SetupSession::Items(int part) const {
   std::vector<ItemRef> items;
   const uint8_t* list = state.itemLists[part];
@@ -272,16 +285,7 @@ std::vector<VolumeCheck> CheckVolumes(const std::string& path, uint64_t needed, 
 
 int RunVerify(const std::string& path, bool json, std::ostream& out, std::ostream& err) {
   SetupSession session;
-  if (!session.Open(path)) {
-    if (json) {
-      Json j = Json::Object();
-      j.Set("file", path).Set("ok", false).Set("error", session.error());
-      j.Write(out);
-      out << "\n";
-    }
-    err << "kestrin verify: " << path << ": " << session.error() << "\n";
-    return 1;
-  }
+  if (!OpenForCommand(session, "verify", path, json, out, err)) return 1;
 
   // One check per item with a payload; items that share a payload share one decompression.
   std::vector<ItemCheck> checks;

@@ -3,9 +3,11 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
 #include <libdeflate.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -734,6 +736,29 @@ TEST(BuildFailure, TheOutputMayBeNoInputAndNoSpecialFile) {
     }
   }
   EXPECT_TRUE(fs::is_fifo(w.dir.path + "/pipe"));
+}
+
+// A write that the system refuses (here a file-size limit standing in for a full disk) is reported with the
+// system's reason, and leaves nothing behind.
+TEST(BuildFailure, AFailedWriteGivesTheSystemsReason) {
+  Workspace w;
+  w.File("f/big.bin", Noise(200000, 8));
+  BuildOptions o =
+      w.Options("[setup]\nname = \"S\"\nversion = \"1\"\n[[part]]\n[[part.files]]\nsource = \"f/big.bin\"\n");
+  fs::create_directories(w.dir.path + "/out");
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 100000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::ostringstream out, err;
+  int code = builder::RunBuild(o, out, err);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(err.str().find(": File too large"), std::string::npos) << err.str();
+  EXPECT_TRUE(FilesIn(w.dir.path + "/out").empty());
 }
 
 TEST(BuildOutput, TheCommandPrintsOneSummaryLine) {

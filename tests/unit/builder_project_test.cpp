@@ -1,8 +1,8 @@
 // The project file: defaults, every key's mapping to the archive's fields, and the errors.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <sys/stat.h>
+#include <filesystem>
 
 #include <fcntl.h>
 #include <cstring>

@@ -193,9 +193,10 @@ TEST(BuilderVerify, NamesAMissingOrShortVolumeFile) {
 TEST(BuilderVerify, FollowsEveryVolumeBesideTheSetupFile) {
   Workspace w;
   w.File("bin/a.bin", Noise(2150 * 1000, 5));
-  std::string setup = w.Build(w.Options(
-      "[setup]\nname = \"Vol\"\nversion = \"1\"\ncompression = \"zlib\"\nvolume_size = 20000\n[[part]]\n[[part.files]]\nsource = \"bin/*\"\n",
-      "dot.dir/vol"));
+  std::string setup =
+      w.Build(w.Options("[setup]\nname = \"Vol\"\nversion = \"1\"\ncompression = \"zlib\"\nvolume_size = "
+                        "20000\n[[part]]\n[[part.files]]\nsource = \"bin/*\"\n",
+                        "dot.dir/vol"));
   ASSERT_TRUE(fs::exists(w.dir.path + "/dot.dir/vol.D100"));
   // A decoy where the whole-path extension search would look.
   fs::copy_file(w.dir.path + "/dot.dir/vol.D01", w.dir.path + "/dot.D01");
@@ -451,7 +452,10 @@ TEST(BuilderExtract, DoesNotFollowASymbolicLinkBelowTheFolder) {
 TEST(BuilderInspectors, EscapeControlCharactersAndNameEscapingTargets) {
   WriterSetup s;
   s.File("red\x1b[31m.txt", B("red"));
-  s.File("osc\x9d" "2J.txt", B("osc"));
+  s.File(
+      "osc\x9d"
+      "2J.txt",
+      B("osc"));
   s.File("..\\up.txt", B("up"));
   std::string setup = s.Write();
   Outcome list = List(setup), verify = Verify(setup), extract = Extract(setup, s.dir.path + "/out");
@@ -463,15 +467,18 @@ TEST(BuilderInspectors, EscapeControlCharactersAndNameEscapingTargets) {
   }
   EXPECT_NE(list.out.find("osc\\u009D2J.txt"), std::string::npos) << list.out;
   EXPECT_EQ(verify.code, 1);
-  EXPECT_NE(verify.err.find("\"..\\up.txt\": the target name has a '..' component, which leaves the folder"), std::string::npos) << verify.err;
+  EXPECT_NE(verify.err.find("\"..\\up.txt\": the target name has a '..' component, which leaves the folder"),
+            std::string::npos)
+      << verify.err;
 }
 
 // Texts are shown through the archive's own code page (from its wizard font's character set), not 1252.
 TEST(BuilderInspectors, ShowTextsInTheArchivesCodePage) {
   Workspace w;
   w.File("f/a.txt", B("a"));
-  std::string setup = w.Build(w.Options("[setup]\nname = \"\u03A9mega\"\nversion = \"1\"\ncodepage = 1253\n[[part]]\n"
-                                        "[[part.files]]\nsource = \"f/a.txt\"\ntarget = \"\u03A9\"\n"));
+  std::string setup =
+      w.Build(w.Options("[setup]\nname = \"\u03A9mega\"\nversion = \"1\"\ncodepage = 1253\n[[part]]\n"
+                        "[[part.files]]\nsource = \"f/a.txt\"\ntarget = \"\u03A9\"\n"));
   Outcome list = List(setup);
   ASSERT_EQ(list.code, 0) << list.err;
   EXPECT_NE(list.out.find("display name \"\u03A9mega\""), std::string::npos) << list.out;
@@ -519,7 +526,8 @@ TEST(BuilderCommandLine, UsageErrorsExitOneWithOneLine) {
 TEST(BuilderInspectors, SpeakInOneStyle) {
   TempDir d;
   std::string notSetup = d.Write("plain.exe", test::FakeStub(1000));
-  for (auto run : {+[](const std::string& f) { return List(f, true); }, +[](const std::string& f) { return Verify(f, true); }}) {
+  for (auto run :
+       {+[](const std::string& f) { return List(f, true); }, +[](const std::string& f) { return Verify(f, true); }}) {
     Outcome r = run(notSetup);
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find("\"ok\": false"), std::string::npos) << r.out;
@@ -702,6 +710,11 @@ TEST(BuilderSign, StubsAndSignedOutputMustBeLoadable32BitPrograms) {
       {"truncating signer", test::StubPe(4096), test::StubPe(1024),
        "case {file} in *kestrin-uninst-*) ;; *) truncate -s 5000 {file};; esac",
        "--sign: the signed setup file does not load as a setup program ("},
+      {"signer damaging a payload", test::StubPe(4096), test::StubPe(1024),
+       "case {file} in *kestrin-uninst-*) ;; *) printf XXXXXXXXXXXXXXXX | dd of={file} bs=1 seek=$(( $(stat -c %s "
+       "{file}) - "
+       "100 )) conv=notrunc 2>/dev/null;; esac",
+       "--sign: the signed setup file does not verify (part 0 item "},
       {"signer breaking the uninstaller", test::StubPe(4096), test::StubPe(1024),
        "case {file} in *kestrin-uninst-*) truncate -s 10 {file};; esac",
        "--sign: the signed uninstaller stub is not a 32-bit Windows program"},
