@@ -5,6 +5,7 @@
 set(KESTRIN_ARCHIVE_SOURCES
   archive/archive.cpp
   archive/default_folder.cpp
+  archive/item_names.cpp
   archive/items.cpp
   archive/records.cpp
   archive/state.cpp
@@ -27,6 +28,7 @@ set(KESTRIN_ENGINE_SOURCES
   engine/format.cpp
   engine/install_item.cpp
   engine/restart.cpp
+  engine/rollback.cpp
   engine/run.cpp
 )
 
