@@ -138,7 +138,7 @@ int SetupSession::Extract(const uint8_t* item, File out, uint32_t* size, uint32_
   if (checksum) *checksum = 0;
   if (Seek(item::payloadOffset(item)) != 0) return 3;
   state.decompressDetail = 0;
-  return ExtractPayload(out, state.payloadSource, item::payloadLength(item), size, checksum);
+  return ExtractPayload(out, state.payloadSource, item::payloadLength(item), size, checksum, item::fileSize(item));
 }
 
 int SetupSession::Method(uint32_t offset) {
@@ -179,6 +179,8 @@ const char* ResultText(int r) {
       return "the source could not be read";
     case 4:
       return "the output could not be written";
+    case kExtractTooLong:
+      return "the payload decompresses to more than the item's size";
   }
   return "unknown";
 }

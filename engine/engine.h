@@ -13,8 +13,12 @@ enum InstallResultCode : int32_t {
   kResultCannotWrite = 19, kResultChecksum = 21, kResultDenied = 22, kResultInvalidData = 31,
 };
 
-// Payload extraction: 0 success, 1 invalid data, 2 out of memory, 3 read failure, 4 write failure.
-int ExtractPayload(File output, File& source, uint32_t payloadLength, uint32_t* sizeOut, uint32_t* checksumOut);
+// Payload extraction: 0 success, 1 invalid data, 2 out of memory, 3 read failure, 4 write failure, and
+// kExtractTooLong when the output passed sizeLimit (the size its item declares): decoding stops there,
+// with sizeLimit bytes written, so a stream that inflates without end costs no more than its item says.
+constexpr int kExtractTooLong = 5;
+int ExtractPayload(File output, File& source, uint32_t payloadLength, uint32_t* sizeOut, uint32_t* checksumOut,
+                   uint32_t sizeLimit);
 
 int StartInstallRun();  // 1 ready, 0 failed (installResult says why)
 int InstallNextItem();  // 1 an item was handled, 0 the list is exhausted or the run failed

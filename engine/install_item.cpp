@@ -124,14 +124,20 @@ void EnsureTargetFolder() {
     ensuredFolder[0] = 0;
 }
 
-// Seeks the item's payload and decompresses it into out; false when the step must end.
-bool ExtractItem(const uint8_t* item, File out, uint32_t* size, uint32_t* checksum) {
+// Seeks the item's payload and decompresses it into out, never more than the item declares; false when
+// the step must end. *tooLong: the output passed the declared size (only asked for items whose size is
+// checked; for the others that is invalid data).
+bool ExtractItem(const uint8_t* item, File out, uint32_t* size, uint32_t* checksum, bool* tooLong) {
   int seek = SeekPayload(item::payloadOffset(item));
   if (seek != 0) {
     state.installResult = seek;
     return false;
   }
-  int code = ExtractPayload(out, state.payloadSource, item::payloadLength(item), size, checksum);
+  int code = ExtractPayload(out, state.payloadSource, item::payloadLength(item), size, checksum, item::fileSize(item));
+  if (code == kExtractTooLong && tooLong) {
+    *tooLong = true;
+    return !Cancelled();
+  }
   if (code != 0) {
     // A cancel closed the source under the read; its result stays.
     if (Cancelled()) return false;
@@ -190,19 +196,21 @@ bool InstallItem(uint8_t* item, int busy, uint16_t input, File& out) {
         SetErrorName(ItemString(item, 0));
         return false;
       }
-      if (!ExtractItem(item, out, nullptr, nullptr)) return false;
+      if (!ExtractItem(item, out, nullptr, nullptr, nullptr)) return false;
       CloseFile(out);
       out = KESTRIN_INVALID_FILE;
     } else {
       uint32_t size = 0, checksum = 0;
-      if (!ExtractItem(item, out, &size, &checksum)) return false;
+      bool tooLong = false;
+      if (!ExtractItem(item, out, &size, &checksum, &tooLong)) return false;
       if (const uint8_t* t = item::fileTimes(item)) {
         uint64_t creation = FileTimeAt(t), access = FileTimeAt(t + 8), write = FileTimeAt(t + 16);
         SetFileTimes(out, &creation, &access, &write);
       }
       CloseFile(out);
       out = KESTRIN_INVALID_FILE;
-      if ((size != item::fileSize(item) || checksum != item::fileChecksum(item)) && !ConfirmDataError()) return false;
+      if ((tooLong || size != item::fileSize(item) || checksum != item::fileChecksum(item)) && !ConfirmDataError())
+        return false;
     }
 
     if (folder == item::kFolderFonts && PathExists(state.targetPath)) {

@@ -19,6 +19,7 @@
 #include "integration/finish.h"
 #include "platform/host/host.h"
 #include "tests/unit/fixtures.h"
+#include "tests/unit/hostile_fixtures.h"
 #include "ui/message_box.h"
 
 namespace kestrin {
@@ -477,6 +478,38 @@ INSTANTIATE_TEST_SUITE_P(Answers, DataError,
                                            DataErrorCase{false, true, kAnswerYes, kResultChecksum, 0},
                                            DataErrorCase{true, true, kAnswerNo, 0, 0}));
 
+// An item whose stream inflates far beyond its declared size is a data error, found as soon as the output
+// passes that size: refused in a silent run, and with /R installed only as long as the item says.
+TEST_F(InstallTest, PayloadLongerThanItsItemIsADataErrorFoundAtTheDeclaredSize) {
+  for (bool accept : {false, true}) {
+    SCOPED_TRACE(accept ? "/R" : "silent");
+    items.clear();
+    archive = writer::ArchiveWriter();
+    SetUp();
+    const Bytes stored = test::hostile::ZerosPayload(uint64_t{1} << 30);
+    writer::PayloadRef ref = archive.AddStoredPayload(stored, 72, 0);
+    writer::Item it;
+    it.payloadOffset = ref.offset;
+    it.payloadLength = ref.length;
+    it.fileSize = 72;
+    it.itemFlags = item::kOsMask;
+    it.strings[0] = "bomb.bin";
+    items.push_back(it);
+    ASSERT_NO_FATAL_FAILURE(Load());
+    state.silentMode = true;
+    state.acceptDataErrors = accept;
+    host::machine().writeBudget = 1 << 20;  // a full write first would fail this run as a write error
+    RunInstall();
+    EXPECT_EQ(state.installResult, accept ? 0 : kResultChecksum);
+    EXPECT_EQ(Exists("C:\\App\\bomb.bin"), accept);
+    if (accept) {
+      EXPECT_EQ(fs::file_size(dir.path + "/App/bomb.bin"), 72u);
+    }
+    EXPECT_TRUE(TempFiles().empty());
+    TearDown();
+  }
+}
+
 struct VersionCase {
   const char* what;
   uint32_t flags;
@@ -606,8 +639,8 @@ TEST_F(InstallTest, BusyDifferentFileIsReplacedAtRestart) {
 }
 
 TEST_F(InstallTest, AcceptedDamagedFileIsNotTakenForTheBusyOneByItsFirstBytes) {
-  writer::Item& it = AddFile("busy.dll", B("abcdef plus more"));
-  it.fileSize = 6;  // the damaged payload decompresses to more than the record says
+  writer::Item& it = AddFile("busy.dll", B("abc"));
+  it.fileSize = 6;  // the damaged payload decompresses to less than the record says
   Load();
   state.acceptDataErrors = true;
   dir.Write("App/busy.dll", B("abcdef"));
@@ -616,7 +649,7 @@ TEST_F(InstallTest, AcceptedDamagedFileIsNotTakenForTheBusyOneByItsFirstBytes) {
   EXPECT_EQ(state.installResult, 0);
   EXPECT_EQ(Status(0), item::kStatusAtRestart);
   ASSERT_EQ(host::machine().delayedMoves.size(), 1u);
-  EXPECT_EQ(ReadAll(H(host::machine().delayedMoves[0].source)), B("abcdef plus more"));
+  EXPECT_EQ(ReadAll(H(host::machine().delayedMoves[0].source)), B("abc"));
 }
 
 TEST_F(InstallTest, TemporaryNameSkipsNamesThatAreTaken) {
