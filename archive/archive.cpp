@@ -8,6 +8,7 @@
 #include "archive/default_folder.h"
 #include "archive/items.h"
 #include "archive/records.h"
+#include "archive/size_bounds.h"
 #include "ui/message_box.h"
 
 #if defined(_WIN32)
@@ -293,6 +294,25 @@ int ReadRecord(File file, const RecordHeader& header, uint8_t** destination, uin
   if (readFailed) return kRecordReadFailed;
   // A compressed record too short to hold its own size field cannot be followed.
   if (compressed && header.payloadLength < 4) return kRecordInvalidData;
+  // Sizes are bounded before any memory is taken: a record cannot hold more than the file has left, a
+  // stream cannot unpack to more than its method can make of its bytes, and all records together stay
+  // below one cap, so a small hostile file cannot make a reader take gigabytes.
+  const uint32_t position = FilePosition(file), fileSize = FileSize(file);
+  const uint32_t left = position < fileSize ? fileSize - position : 0;
+  if (!compressed && size > left) return kRecordReadFailed;
+  if (compressed) {
+    uint8_t method = 0;
+    uint32_t stored = header.payloadLength - 4;
+    if (left > 0) {
+      if (ReadExact(file, &method, 1) != 0) return kRecordReadFailed;
+      SeekFromStart(file, position);
+    }
+    // A stored length of 0 leaves the end to the stream, which then reaches at most to the end of the file.
+    uint32_t stream = stored ? stored - 1 : (left > 0 ? left - 1 : 0);
+    if (size > MaxUnpackedSize(method, stream)) return kRecordInvalidData;
+  }
+  if (size > kMaxLoadedRecordBytes - state.loadedRecordBytes) return kRecordInvalidData;
+  state.loadedRecordBytes += size;
   *destination = static_cast<uint8_t*>(Allocate(size));
   if (!*destination) return kRecordNoMemory;
   if (compressed) {
@@ -371,6 +391,7 @@ bool LoadArchive() {
   }
   SeekFromStart(file, start);
   state.startPart = 0;
+  state.loadedRecordBytes = 0;
   Loader loader;
   loader.file = file;
   bool error = false;
@@ -425,6 +446,7 @@ void FreeArchive() {
   state.currentItems = nullptr;
   state.currentItemCount = 0;
   state.archiveLoaded = false;
+  state.loadedRecordBytes = 0;
 }
 
 }  // namespace kestrin

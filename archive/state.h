@@ -75,6 +75,7 @@ struct SetupState {
   int32_t pumpCountdown;
   uint8_t* markerBuffer;
   uint32_t decompressDetail;
+  uint32_t loadedRecordBytes;  // unpacked sizes of the records read so far, against their cap
   bool archiveLoaded;
 
   // Current part (set only by SelectPart).
