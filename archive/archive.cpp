@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "archive/default_folder.h"
+#include "archive/item_names.h"
 #include "archive/items.h"
 #include "archive/records.h"
 #include "archive/size_bounds.h"
@@ -165,6 +166,7 @@ struct Loader {
   int partIndex = -1;
   int variantCountdown = -1;
   bool complete = false;
+  bool escapingNames = false;
   bool continuation = state.continuePart != 0;
 
   // Reads a record into an archive-scope slot; a later record of the same tag replaces the earlier.
@@ -205,7 +207,11 @@ struct Loader {
       case kTagItemList:
         if (!PartSlotValid()) return false;
         if (ReadInto(h, &state.itemLists[partIndex], &state.itemListSizes[partIndex]) != kRecordOk) return false;
-        return ValidateItemList(state.itemLists[partIndex], state.itemListSizes[partIndex]);
+        if (!ValidateItemList(state.itemLists[partIndex], state.itemListSizes[partIndex])) return false;
+        // A name that reaches outside its folder makes the archive invalid data; the rest is still read
+        // so that the notice can be shown and the inspectors can name every such item.
+        if (FirstEscapingItem(state.itemLists[partIndex]) >= 0) escapingNames = true;
+        return true;
       case kTagPreviewRecord: {
         state.previewMode = true;
         uint8_t b[4];
@@ -422,7 +428,8 @@ bool LoadArchive() {
   if (error || state.partCount == 0 || state.startPart >= state.partCount) return false;
   SelectPart(state.startPart);
   state.archiveLoaded = true;
-  if (loader.complete) return true;
+  state.escapingNames = loader.escapingNames;
+  if (loader.complete && !loader.escapingNames) return true;
   const char* text = LookupString(7, 31);
   if (*text && !state.silentMode) ShowMessage(text, 0x40);
   return false;

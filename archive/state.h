@@ -76,6 +76,7 @@ struct SetupState {
   uint8_t* markerBuffer;
   uint32_t decompressDetail;
   uint32_t loadedRecordBytes;  // unpacked sizes of the records read so far, against their cap
+  bool escapingNames;          // an item name reaches outside its folder: the archive is invalid data
   bool archiveLoaded;
 
   // Current part (set only by SelectPart).

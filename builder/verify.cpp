@@ -14,6 +14,7 @@
 
 #include "archive/archive.h"
 #include "archive/bytes.h"
+#include "archive/item_names.h"
 #include "archive/items.h"
 #include "archive/layout.h"
 #include "archive/state.h"
@@ -320,6 +321,13 @@ int RunVerify(const std::string& path, bool json, std::ostream& out, std::ostrea
                        std::to_string(v.declared) + " payload bytes it declares");
   }
   size_t itemFaults = 0;
+  for (const ItemRef& ref : session.AllItems())
+    if (!IsContainedItemName(ItemString(ref.record, 0))) {
+      faults.push_back("part " + std::to_string(ref.part) + " item " + std::to_string(ref.index) + " \"" +
+                       AnsiToUtf8(ItemString(ref.record, 0)) +
+                       "\": the name reaches outside its folder (setup.exe refuses the file as invalid data)");
+      ++itemFaults;
+    }
   for (const ItemCheck& c : checks)
     if (!c.ok()) {
       faults.push_back(FaultText(c));

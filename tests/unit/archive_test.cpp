@@ -397,6 +397,35 @@ TEST_F(Completeness, TruncatedPayloadAreaShowsTheInvalidDataMessage) {
   EXPECT_EQ(state.currentPart, 0);
 }
 
+// An item name that reaches outside its folder makes the whole archive invalid data: the notice (7, 31)
+// when not silent, and false, so the run ends with -1 before anything is written.
+TEST_F(Completeness, ItemNameLeavingItsFolderIsInvalidData) {
+  for (const test::hostile::NameCase& c : test::hostile::EscapingNames()) {
+    for (bool silent : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (silent ? ", silent" : ""));
+      ArchiveWriter w = WithPayload(silent);
+      writer::Item ok, bad;
+      ok.strings[0] = "fine.txt";
+      bad.strings[0] = c.name;
+      bad.targetFolder = c.targetFolder;
+      bad.itemFlags = c.extraFlags;
+      w.AddRecord(kTagItemList, writer::BuildItemList({ok, bad}));
+      EXPECT_FALSE(LoadBytes(w.Finish()));
+      EXPECT_TRUE(state.escapingNames);
+      ASSERT_EQ(host::machine().messageBoxes.size(), silent ? 0u : 1u);
+      if (!silent) {
+        EXPECT_EQ(host::machine().messageBoxes[0].text, "This file contains invalid data.");
+      }
+    }
+  }
+  ArchiveWriter w = WithPayload(false);
+  writer::Item ok;
+  ok.strings[0] = "sub\\fine.txt";
+  w.AddRecord(kTagItemList, writer::BuildItemList({ok}));
+  EXPECT_TRUE(LoadBytes(w.Finish()));
+  EXPECT_FALSE(state.escapingNames);
+}
+
 TEST_F(Completeness, NoMessageWhenSilentOrWhenTheTextIsEmpty) {
   Bytes silent = WithPayload(true).Finish();
   silent.resize(silent.size() - 10);

@@ -9,6 +9,7 @@
 
 #include "archive/layout.h"
 #include "tests/unit/fixtures.h"
+#include "tests/unit/hostile_fixtures.h"
 #include "tests/win32/prefix_snapshot.h"
 #include "tests/win32/setup_file.h"
 #include "tests/win32/wine_harness.h"
@@ -71,6 +72,20 @@ TEST_F(NoTraceUnderWine, IncompleteSetupFileEndsWithoutChangingTheMachine) {
   file.resize(file.size() - 4);  // the payload area is shorter than its size says
   std::vector<std::string> changes;
   EXPECT_EQ(RunAndCompare(file, {}, &changes), kExitSetupFailed);
+  EXPECT_TRUE(changes.empty()) << "the machine changed:\n" << Lines(changes);
+}
+
+// Item names that climb out of the install folder, name a drive, a share or a device: the file is
+// invalid data, refused before anything is written (exit -1; silent, so no notice).
+TEST_F(NoTraceUnderWine, ItemNamesLeavingTheirFoldersAreRefusedBeforeAnythingIsWritten) {
+  wine::SilentSetupFile setup(stub_, "C:\\Program Files\\Kestrin Test\\Hostile");
+  setup.Add({"inside.txt", Text("would be fine on its own")});
+  for (const test::hostile::NameCase& c : test::hostile::EscapingNames()) {
+    wine::FileSpec f{c.name, Text(std::string("written by: ") + c.what), c.targetFolder, c.extraFlags};
+    setup.Add(f);
+  }
+  std::vector<std::string> changes;
+  EXPECT_EQ(RunAndCompare(setup.Finish(), {}, &changes), kExitSetupFailed);
   EXPECT_TRUE(changes.empty()) << "the machine changed:\n" << Lines(changes);
 }
 
