@@ -1,12 +1,13 @@
 // The entry point of the setup program and the order of the whole run.
 #include "app/app.h"
+#include "app/relaunch.h"
 #include "app/run.h"
 #include "archive/archive.h"
 #include "archive/items.h"
 #include "archive/records.h"
 #include "engine/engine.h"
-#include "integration/finish.h"
-#include "integration/uninstall_log.h"
+#include "engine/messages.h"
+#include "integration/launch.h"
 #include "platform/platform.h"
 
 #if defined(__i386__)
@@ -47,13 +48,13 @@ bool HandedToCopy(int showCommand) {
 
 // The continuation run after a restart: only the part's launch items, no window.
 int RunContinuation() {
-  if (!LoadArchive()) return -1;
+  if (!LoadSetupArchive()) return -1;
   if (state.continuePart > state.partCount) return -1;  // names a part the archive does not have
   SelectPart(state.continuePart - 1);
-  RunLaunchPhase(kLaunchPhaseInstalled, 0, 0);
-  RunLaunchPhase(kLaunchPhaseCompleted, 0, 0);
-  RunLaunchPhase(kLaunchPhaseAfterWizard, 0, 0);
-  if (state.launchAtEnd) RunLaunchPhase(kLaunchPhaseAtEnd, 1, 0);
+  RunLaunchPhase(kLaunchPhaseInstalled, kLaunchAllKinds, kLaunchContinuation);
+  RunLaunchPhase(kLaunchPhaseCompleted, kLaunchAllKinds, kLaunchContinuation);
+  RunLaunchPhase(kLaunchPhaseAfterWizard, kLaunchAllKinds, kLaunchContinuation);
+  if (state.launchAtEnd) RunLaunchPhase(kLaunchPhaseAtEnd, kLaunchProgramsOnly, kLaunchContinuation);
   return state.installResult;
 }
 
@@ -73,8 +74,8 @@ void AfterRun() {
     state.wizardFrame = nullptr;
   }
   if (!state.previewMode && state.restartState == 0 && !state.installIncomplete && state.installResult == 0) {
-    RunLaunchPhase(kLaunchPhaseAfterWizard, 0, 1);
-    if (state.launchAtEnd) RunLaunchPhase(kLaunchPhaseAtEnd, 1, 1);
+    RunLaunchPhase(kLaunchPhaseAfterWizard, kLaunchAllKinds, kLaunchNormalRun);
+    if (state.launchAtEnd) RunLaunchPhase(kLaunchPhaseAtEnd, kLaunchProgramsOnly, kLaunchNormalRun);
   }
 }
 
@@ -83,7 +84,7 @@ int RunPaths(int showCommand) {
   if (state.continuePart != 0) return RunContinuation();
   if (!RegisterBackgroundClass()) return -1;
   if (!state.deleteSelf && HandedToCopy(showCommand)) return 0;
-  if (!LoadArchive()) return -1;
+  if (!LoadSetupArchive()) return -1;
   if (state.silentMode) {
     RunInstall();
   } else {
@@ -150,10 +151,6 @@ bool PartNeedsContinuation() {
 
 int RunSetup(const char* commandLine, int showCommand) {
   if (!StartUp()) return 0;
-  // The finishing step reaches the later stages through these; the wizard sets its page jump itself.
-  InstallUninstallLogHook();
-  finishHooks.makeShortcutsWithoutLog = MakeShortcutsWithoutLog;
-  finishHooks.runLaunchPhase = RunLaunchPhase;
   state.screenWidth = ScreenWidth();
   state.screenHeight = ScreenHeight();
   ParseCommandLine(commandLine);

@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "archive/items.h"
 #include "archive/state.h"
 
 namespace kestrin {
@@ -31,9 +32,8 @@ void ClassifyOperatingSystem() {
 }
 
 uint32_t PathHash(const char* path) {
-  uint32_t h = 0;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(path); *p; ++p) h = rotl1(h) + *p;
-  return h;
+  // The file checksum over the path's bytes: cheap, and enough to tell two paths apart.
+  return FileChecksum(reinterpret_cast<const uint8_t*>(path), TextLength(path));
 }
 
 }  // namespace kestrin

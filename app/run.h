@@ -4,9 +4,6 @@
 
 namespace kestrin {
 
-// Launch phases, as the launchPhase field of an item holds them.
-constexpr uint32_t kLaunchPhaseInstalled = 0x01000000, kLaunchPhaseCompleted = 0x02000000,
-                   kLaunchPhaseAfterWizard = 0x03000000, kLaunchPhaseAtEnd = 0x04000000;
 // restartState: the user confirmed the restart of Windows.
 constexpr int32_t kRestartConfirmed = 16;
 
@@ -19,9 +16,10 @@ bool PartNeedsContinuation();
 // Everything after the entry point; returns the exit code.
 int RunSetup(const char* commandLine, int showCommand);
 
-// ---- Steps of other subsystems -----------------------------------------------------------------
-// app/seams.cpp stands in for those that have not arrived yet. The install run and the restart list
-// come from the install engine (engine/engine.h).
+// ---- Window steps ------------------------------------------------------------------------------
+// app/seams.cpp stands in for them until the windows arrive. The install run and the restart list
+// come from the install engine (engine/engine.h), launch items from integration/launch.h, the
+// relaunch and the continuation from app/relaunch.h.
 
 // True when the window class "KestrinClass" is registered.
 bool RegisterBackgroundClass();
@@ -32,19 +30,9 @@ void RunWizard();
 void HideBackgroundWindow();
 // Destroys the background window; with drainMessages, handles messages until its quit message.
 void CloseBackgroundWindow(bool drainMessages);
-// kind: 0 all items, 1 programs only, 2 documents only; mode: 1 normal, 0 continuation.
-void RunLaunchPhase(uint32_t phase, int kind, int mode);
-// True when a temporary copy has been started and this copy must end.
-bool RelaunchFromCopy(int showCommand);
-// A RunOnce entry that starts the continuation run of the current part after the restart.
-void RegisterContinuation();
 // The restart question; 1 when the user chose to restart now.
 int RunRestartDialog();
-// Starts the system's screen-saver installation for the item's target file.
-void InstallScreenSaver(uint8_t* item);
 // The link table of the mark-up texts.
 void ReleaseMarkupLinks();
-// The shortcuts of a part without an uninstaller.
-void MakeShortcutsWithoutLog();
 
 }  // namespace kestrin

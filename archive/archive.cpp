@@ -5,12 +5,10 @@
 #include <bzlib.h>
 #include <zlib.h>
 
-#include "archive/default_folder.h"
 #include "archive/item_names.h"
 #include "archive/items.h"
 #include "archive/records.h"
 #include "archive/size_bounds.h"
-#include "ui/message_box.h"
 
 #if defined(_WIN32)
 // The decoder is built without stdio; it reports internal faults here, and they need no action.
@@ -228,10 +226,7 @@ struct Loader {
         ++partIndex;
         if (ReadRecord(file, h, &state.partRecords[partIndex], &state.partRecordSizes[partIndex]) != kRecordOk)
           return false;
-        if (!ResolvePartRecord(partIndex)) return false;
-        DefaultFolder(state.partRecords[partIndex], state.partTexts[partIndex]);
-        CopyText(state.partFolders[partIndex], state.currentFolder, kPathCapacity);
-        return true;
+        return ResolvePartRecord(partIndex);
       }
       case kTagUninstallerImage:
         return ReadInto(h, &state.uninstallerImage, &state.uninstallerImageSize) == kRecordOk;
@@ -386,14 +381,14 @@ int ReadSource(File& file, void* buffer, uint32_t count) {
   return result ? 1 : 0;
 }
 
-bool LoadArchive() {
+LoadResult LoadArchive() {
   CopyText(state.volumePath, state.archivePath, kPathCapacity);
   File file = OpenFile(state.volumePath, kOpenRead);
-  if (!IsValidFile(file)) return false;
+  if (!IsValidFile(file)) return kLoadFailed;
   uint32_t start = FindArchiveMarker(file);
   if (start == 0) {
     CloseFile(file);
-    return false;
+    return kLoadFailed;
   }
   SeekFromStart(file, start);
   state.startPart = 0;
@@ -425,14 +420,11 @@ bool LoadArchive() {
   CloseFile(file);
   state.partCount = loader.partIndex + 1;
   // An archive needs a part, and its start part must be one of them.
-  if (error || state.partCount == 0 || state.startPart >= state.partCount) return false;
+  if (error || state.partCount == 0 || state.startPart >= state.partCount) return kLoadFailed;
   SelectPart(state.startPart);
   state.archiveLoaded = true;
   state.escapingNames = loader.escapingNames;
-  if (loader.complete && !loader.escapingNames) return true;
-  const char* text = LookupString(7, 31);
-  if (*text && !state.silentMode) ShowMessage(text, 0x40);
-  return false;
+  return loader.complete && !loader.escapingNames ? kLoadOk : kLoadIncomplete;
 }
 
 void FreeArchive() {

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "archive/bytes.h"
+#include "archive/log_layout.h"
 
 namespace kestrin {
 
@@ -32,12 +33,19 @@ constexpr uint16_t kRecordCompressed = 0x0001;
 enum CompressionMethod : uint8_t { kMethodZlib = 1, kMethodBzip2 = 2 };
 
 constexpr uint32_t kRecordHeaderSize = 8;
+// Record header fields; a compressed record's payload starts with unpackedSize and the method byte.
+namespace record {
+constexpr uint32_t kTag = 0, kFlags = 2, kPayloadLength = 4;
+constexpr uint32_t kUnpackedSize = 0, kMethod = 4, kStream = 5;
+}  // namespace record
 struct RecordHeader {
   uint16_t tag;
   uint16_t recordFlags;
   uint32_t payloadLength;
 };
-inline RecordHeader ParseRecordHeader(const uint8_t* p) { return {le16(p), le16(p + 2), le32(p + 4)}; }
+inline RecordHeader ParseRecordHeader(const uint8_t* p) {
+  return {le16(p + record::kTag), le16(p + record::kFlags), le32(p + record::kPayloadLength)};
+}
 
 // SetupSettings envelope.
 namespace settings {
@@ -133,13 +141,7 @@ inline uint32_t stringBase(uint32_t flags) {
 inline uint32_t stringCount(uint32_t target) { return target == kFolderMacro ? 10 : 9; }
 }  // namespace item
 
-// Uninstall-log records (the RegistryList is made of them).
-namespace ulog {
-enum LogTag : uint16_t {
-  kUninstallTexts = 0x1234, kInstalledFiles = 0x1235, kShortcuts = 0x1236, kRegistryKeys = 0x1237,
-  kRegistryOptions = 0x123A, kLogEnd = 0x7F7F,
-};
-constexpr uint16_t kLogCompleted = 0x0002;
-}  // namespace ulog
+// The key under which every product has its Add/Remove Programs entry (HKLM or HKCU).
+inline constexpr char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
 }  // namespace kestrin

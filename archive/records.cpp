@@ -89,4 +89,14 @@ const char* LookupString(int group, int index) {
   return GroupString(state.currentPartTexts->stringGroups[group], index);
 }
 
+RegKey RootKey(uint32_t index) {
+  switch (index) {
+    case 0: return kHKeyClassesRoot;
+    case 2:
+    case kRootMachineThenUser: return kHKeyLocalMachine;
+    case 3: return kHKeyUsers;
+    default: return kHKeyCurrentUser;
+  }
+}
+
 }  // namespace kestrin

@@ -16,4 +16,9 @@ const char* LookupString(int group, int index);
 // The same lookup over a resolved group.
 const char* GroupString(const uint8_t* group, int index);
 
+// Root index of a remembered folder's key: 0 classes root, 2 local machine, 3 users, 4 local machine
+// (with current user as the second place), 1 and any other value current user.
+constexpr uint32_t kRootMachineThenUser = 4;
+RegKey RootKey(uint32_t index);
+
 }  // namespace kestrin

@@ -22,6 +22,9 @@ struct PartTexts {
   const uint8_t* stringGroups[part::kGroupCount];
 };
 
+// Values of pageResult: what the wizard does after the current page.
+enum PageResult : int32_t { kPageResultOpen = 0, kPageResultForward = 1, kPageResultEnd = 2, kPageResultBack = 1045 };
+
 struct SetupState {
   // Start-up and command line.
   char archivePath[kPathCapacity];
@@ -91,7 +94,7 @@ struct SetupState {
   int32_t itemIndex;
   bool runActive;
   bool folderChecked;
-  int32_t pageResult;  // 0 page open, 1 forward, 2 end, 1045 back
+  int32_t pageResult;  // PageResult
   char tempPath[kPathCapacity];
   int volumeNumber;
   bool readOnlySeen;

@@ -6,26 +6,15 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
+#include "archive/items.h"
 #include "archive/layout.h"
 
 namespace kestrin::writer {
 
 namespace {
 
-void Put16(Bytes& b, uint16_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(Bytes& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void Put64(Bytes& b, uint64_t v) {
-  for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void Set32(Bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
 void PutText(Bytes& b, const std::string& s) {
   if (s.find('\0') != std::string::npos) throw std::runtime_error("a text holds a NUL character");
   b.insert(b.end(), s.begin(), s.end());
@@ -37,39 +26,90 @@ uint32_t Offset32(size_t v) {
 }
 void Append(Bytes& out, const Bytes& b) { out.insert(out.end(), b.begin(), b.end()); }
 
-}  // namespace
-
-uint32_t Checksum(const uint8_t* data, size_t size, uint32_t seed) {
-  uint32_t sum = seed;
-  for (size_t i = 0; i < size; ++i) sum = ((sum << 1) | (sum >> 31)) + data[i];
-  return sum;
+// The 8-byte header of an archive record.
+void PutRecordHeader(Bytes& b, uint16_t tag, uint16_t flags, uint32_t payloadLength) {
+  size_t at = b.size();
+  b.resize(at + kRecordHeaderSize);
+  Set16(b, at + record::kTag, tag);
+  Set16(b, at + record::kFlags, flags);
+  Set32(b, at + record::kPayloadLength, payloadLength);
 }
 
-Bytes Compress(Method method, const uint8_t* data, size_t size, int level) {
+}  // namespace
+
+void Put16(Bytes& b, uint16_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32(Bytes& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void Put64(Bytes& b, uint64_t v) {
+  for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void Set16(Bytes& b, size_t at, uint16_t v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void Set32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t Checksum(const uint8_t* data, size_t size, uint32_t seed) { return FileChecksum(data, size, seed); }
+
+Compressor::~Compressor() { libdeflate_free_compressor(zlib_); }
+
+Bytes Compressor::Compress(Method method, const uint8_t* data, size_t size, int level, size_t headroom) {
   if (method == Method::Zlib) {
-    libdeflate_compressor* c = libdeflate_alloc_compressor(level < 1 ? 1 : level > 12 ? 12 : level);
-    if (!c) throw std::runtime_error("out of memory (zlib compressor)");
-    Bytes out(libdeflate_zlib_compress_bound(c, size));
-    size_t n = libdeflate_zlib_compress(c, data, size, out.data(), out.size());
-    libdeflate_free_compressor(c);
+    int want = level < 1 ? 1 : level > 12 ? 12 : level;
+    if (!zlib_ || zlibLevel_ != want) {
+      libdeflate_free_compressor(zlib_);
+      zlib_ = libdeflate_alloc_compressor(want);
+      zlibLevel_ = want;
+      if (!zlib_) throw std::runtime_error("out of memory (zlib compressor)");
+    }
+    Bytes out(headroom + libdeflate_zlib_compress_bound(zlib_, size));
+    size_t n = libdeflate_zlib_compress(zlib_, data, size, out.data() + headroom, out.size() - headroom);
     if (n == 0) throw std::runtime_error("zlib compression failed");
-    out.resize(n);
+    out.resize(headroom + n);
     return out;
   }
   if (method == Method::Bzip2) {
-    if (size > 0xFFFFFFFFu / 2) throw std::runtime_error("file too large for bzip2");
+    if (size > 0x7FFFFFFFu - 0x7FFFFFFFu / 100 - 600) throw std::runtime_error("file too large for bzip2");
     unsigned int cap = static_cast<unsigned int>(size + size / 100 + 600);
-    Bytes out(cap);
-    // The library refuses a null source even for no bytes.
-    static const char empty = 0;
-    const char* source = size ? reinterpret_cast<const char*>(data) : &empty;
-    int r = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &cap, const_cast<char*>(source),
-                                     static_cast<unsigned int>(size), level < 1 ? 1 : level > 9 ? 9 : level, 0, 0);
-    if (r != BZ_OK) throw std::runtime_error("bzip2 compression failed");
-    out.resize(cap);
+    Bytes out(headroom + cap);
+    // The library refuses a null source even for no bytes, and an empty file comes with none.
+    static const char kNoBytes = 0;
+    const char* source = size ? reinterpret_cast<const char*>(data) : &kNoBytes;
+    int r = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data() + headroom), &cap, const_cast<char*>(source),
+                                     static_cast<unsigned int>(size),
+                                     level < 1   ? 1
+                                     : level > 9 ? 9
+                                                 : level,
+                                     0, 0);
+    if (r == BZ_MEM_ERROR) throw std::runtime_error("out of memory (bzip2)");
+    if (r != BZ_OK) throw std::runtime_error("bzip2 compression failed (" + std::to_string(r) + ")");
+    out.resize(headroom + cap);
     return out;
   }
-  return Bytes(data, data + size);
+  Bytes out(headroom);
+  out.insert(out.end(), data, data + size);
+  return out;
+}
+
+Bytes Compress(Method method, const uint8_t* data, size_t size, int level) {
+  return Compressor().Compress(method, data, size, level);
+}
+
+void AppendLogFont(Bytes& b, const LogFont& f) {
+  for (int32_t v : {f.height, f.width, f.escapement, f.orientation, f.weight}) Put32(b, static_cast<uint32_t>(v));
+  for (uint8_t v :
+       {f.italic, f.underline, f.strikeOut, f.charSet, f.outPrecision, f.clipPrecision, f.quality, f.pitchAndFamily})
+    b.push_back(v);
+  if (f.faceName.size() > 31) throw std::runtime_error("font name longer than 31 characters: " + f.faceName);
+  Bytes face(32, 0);
+  std::memcpy(face.data(), f.faceName.data(), f.faceName.size());
+  Append(b, face);
 }
 
 Bytes BuildSetupSettings(const Settings& s) {
@@ -80,15 +120,7 @@ Bytes BuildSetupSettings(const Settings& s) {
   Put32(b, static_cast<uint32_t>(s.wizardWidth));
   Put32(b, static_cast<uint32_t>(s.wizardHeight));
   Put32(b, s.frameFlags);
-  const LogFont& f = s.wizardFont;
-  for (int32_t v : {f.height, f.width, f.escapement, f.orientation, f.weight}) Put32(b, static_cast<uint32_t>(v));
-  for (uint8_t v : {f.italic, f.underline, f.strikeOut, f.charSet, f.outPrecision, f.clipPrecision, f.quality,
-                    f.pitchAndFamily})
-    b.push_back(v);
-  if (f.faceName.size() > 31) throw std::runtime_error("font name longer than 31 characters: " + f.faceName);
-  Bytes face(32, 0);
-  std::memcpy(face.data(), f.faceName.data(), f.faceName.size());
-  Append(b, face);
+  AppendLogFont(b, s.wizardFont);
   Put32(b, s.buttonBarColor);
   Put32(b, static_cast<uint32_t>(s.buttonBarHeight));
   Put32(b, static_cast<uint32_t>(s.buttonTemplates.size()));
@@ -115,8 +147,8 @@ Bytes BuildPartRecord(const Part& p) {
   Set32(b, part::kWizardOptions, p.wizardOptions);
   Set32(b, part::kFolderRegRoot, p.folderRegRoot);
   for (size_t i = 0; i < 12; ++i) b[part::kPageSequence + i] = i < p.pageSequence.size() ? p.pageSequence[i] : 0xFF;
-  const std::optional<std::string>* texts[8] = {&p.displayName,  &p.partName,      &p.folderRegKey,
-                                                &p.folderRegValue, &p.defaultFolder, &p.folderIniFile,
+  const std::optional<std::string>* texts[8] = {&p.displayName,      &p.partName,      &p.folderRegKey,
+                                                &p.folderRegValue,   &p.defaultFolder, &p.folderIniFile,
                                                 &p.folderIniSection, &p.folderIniKey};
   for (int i = 0; i < 8; ++i) {
     if (!*texts[i]) continue;
@@ -181,12 +213,48 @@ void AppendCountedString(Bytes& out, const std::string& s) {
 }
 
 Bytes LogRecord(uint16_t tag, const Bytes& payload, uint16_t flags) {
-  Bytes b;
-  Put16(b, tag);
-  Put16(b, flags);
-  Put32(b, Offset32(payload.size()));
+  Bytes b;  // the log's records carry the same 8-byte header as the archive's
+  b.reserve(kRecordHeaderSize + payload.size());
+  PutRecordHeader(b, tag, flags, Offset32(payload.size()));
   Append(b, payload);
   return b;
+}
+
+Bytes BuildUninstallTextsRecord(const std::vector<std::string>& texts) {
+  Bytes p;
+  Put16(p, ulog::kTextsVersion);
+  Put16(p, static_cast<uint16_t>(texts.size()));
+  for (const std::string& t : texts) AppendCountedString(p, t);
+  return LogRecord(ulog::kUninstallTexts, p);
+}
+
+Bytes BuildUninstallerPayload(const std::vector<std::string>& texts) {
+  Bytes b = BuildUninstallTextsRecord(texts);
+  Append(b, LogRecord(ulog::kLogEnd, {}));
+  return b;
+}
+
+Bytes BuildInstalledFilesRecord(const std::vector<LogFileEntry>& entries) {
+  Bytes p;
+  Put32(p, static_cast<uint32_t>(entries.size()));
+  for (const LogFileEntry& e : entries) {
+    AppendCountedString(p, e.directory);
+    AppendCountedString(p, e.name);
+    p.push_back(e.marks);
+  }
+  return LogRecord(ulog::kInstalledFiles, p);
+}
+
+Bytes BuildShortcutsRecord(const std::vector<LogShortcutEntry>& entries) {
+  Bytes p;
+  Put32(p, static_cast<uint32_t>(entries.size()));
+  for (const LogShortcutEntry& e : entries) {
+    p.push_back(e.depth);
+    AppendCountedString(p, e.folder);
+    AppendCountedString(p, e.alternateFolder);
+    AppendCountedString(p, e.linkName);
+  }
+  return LogRecord(ulog::kShortcuts, p);
 }
 
 Bytes BuildRegistryList(const std::vector<RegistryKey>& keys, std::array<uint32_t, 3> options) {
@@ -225,10 +293,14 @@ void ArchiveWriter::AddRecord(uint16_t tag, const Bytes& content, Method method,
     AddRawRecord(tag, 0, content);
     return;
   }
-  Bytes payload;
-  Put32(payload, Offset32(content.size()));
-  payload.push_back(static_cast<uint8_t>(method));
-  Append(payload, Compress(method, content.data(), content.size(), level));
+  AddCompressedRecord(tag, Offset32(content.size()), method, Compress(method, content.data(), content.size(), level));
+}
+
+void ArchiveWriter::AddCompressedRecord(uint16_t tag, uint32_t unpackedSize, Method method, const Bytes& stream) {
+  Bytes payload(record::kStream);
+  Set32(payload, record::kUnpackedSize, unpackedSize);
+  payload[record::kMethod] = static_cast<uint8_t>(method);
+  Append(payload, stream);
   AddRawRecord(tag, kRecordCompressed, payload);
 }
 
@@ -237,9 +309,7 @@ void ArchiveWriter::AddRawRecord(uint16_t tag, uint16_t flags, const Bytes& payl
 }
 
 void ArchiveWriter::AddRawRecord(uint16_t tag, uint16_t flags, uint32_t payloadLength, const Bytes& payload) {
-  Put16(records_, tag);
-  Put16(records_, flags);
-  Put32(records_, payloadLength);
+  PutRecordHeader(records_, tag, flags, payloadLength);
   Append(records_, payload);
 }
 
@@ -308,10 +378,8 @@ SetupFiles ArchiveWriter::Finish(const VolumeSplit& split) const {
     sizes.push_back(total);
   }
 
-  Put16(out, kTagPayloadArea);
-  Put16(out, 0);
-  Put32(out, Offset32(sizes[0]));
-  Put32(out, Offset32(sizes[0]));
+  PutRecordHeader(out, kTagPayloadArea, 0, Offset32(sizes[0]));
+  Put32(out, Offset32(sizes[0]));  // volumeSize
   out.insert(out.end(), payload_.begin(), payload_.begin() + static_cast<ptrdiff_t>(sizes[0]));
   uint64_t from = sizes[0];
   for (size_t v = 1; v < sizes.size(); ++v) {

@@ -10,18 +10,42 @@
 #include <utility>
 #include <vector>
 
+struct libdeflate_compressor;
+
 namespace kestrin::writer {
 
 using Bytes = std::vector<uint8_t>;
 enum class Method : uint8_t { Stored = 0, Zlib = 1, Bzip2 = 2 };
 
-// A bare zlib (RFC 1950) or bzip2 stream; level 1..12 for zlib, 1..9 (block size) for bzip2.
+// Little-endian fields appended to (Put) or written into (Set) a byte buffer.
+void Put16(Bytes& b, uint16_t v);
+void Put32(Bytes& b, uint32_t v);
+void Put64(Bytes& b, uint64_t v);
+void Set16(Bytes& b, size_t at, uint16_t v);
+void Set32(Bytes& b, size_t at, uint32_t v);
+
+// Makes bare zlib (RFC 1950) and bzip2 streams; level 1..12 for zlib, 1..9 (block size) for bzip2. It keeps
+// its zlib state between calls, so one per thread serves many files. Throws std::runtime_error.
+class Compressor {
+ public:
+  Compressor() = default;
+  ~Compressor();
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+  // The stream behind `headroom` zero bytes that the caller fills (a method byte, a size field).
+  Bytes Compress(Method method, const uint8_t* data, size_t size, int level, size_t headroom = 0);
+
+ private:
+  ::libdeflate_compressor* zlib_ = nullptr;
+  int zlibLevel_ = 0;
+};
+// One stream with a compressor of its own.
 Bytes Compress(Method method, const uint8_t* data, size_t size, int level = 9);
 
 struct LogFont {
   int32_t height = -11, width = 0, escapement = 0, orientation = 0, weight = 400;
-  uint8_t italic = 0, underline = 0, strikeOut = 0, charSet = 0, outPrecision = 0, clipPrecision = 0,
-          quality = 0, pitchAndFamily = 0;
+  uint8_t italic = 0, underline = 0, strikeOut = 0, charSet = 0, outPrecision = 0, clipPrecision = 0, quality = 0,
+          pitchAndFamily = 0;
   std::string faceName = "Arial";
 };
 
@@ -33,17 +57,19 @@ struct Settings {
   LogFont wizardFont;
   uint32_t buttonBarColor = 0xFFFFFFFF;
   int32_t buttonBarHeight = 0;
-  std::vector<Bytes> buttonTemplates;  // laid out back to back; their number is buttonCount
-  std::array<Bytes, 10> pageTemplates; // empty: the page kind has no template
+  std::vector<Bytes> buttonTemplates;   // laid out back to back; their number is buttonCount
+  std::array<Bytes, 10> pageTemplates;  // empty: the page kind has no template
   std::array<uint8_t, 26> reserved{};
 };
 Bytes BuildSetupSettings(const Settings& s);
+// The 60-byte LOGFONT of the records (face name at most 31 characters).
+void AppendLogFont(Bytes& b, const LogFont& f);
 
 struct Part {
   uint16_t partFlags = 0;
   uint32_t wizardOptions = 0;
-  std::optional<std::string> displayName, partName, folderRegKey, folderRegValue, defaultFolder,
-      folderIniFile, folderIniSection, folderIniKey;
+  std::optional<std::string> displayName, partName, folderRegKey, folderRegValue, defaultFolder, folderIniFile,
+      folderIniSection, folderIniKey;
   uint32_t folderRegRoot = 0;
   std::vector<uint8_t> pageSequence;  // at most 11 page kinds; the 0xFF end is added
   std::array<std::optional<std::vector<std::string>>, 10> stringGroups;
@@ -56,8 +82,8 @@ struct Item {
   uint32_t payloadOffset = 0, payloadLength = 0, fileSize = 0, fileChecksum = 0;
   uint32_t itemFlags = 0, itemFlags2 = 0, targetFolder = 0;
   uint32_t fileVersionMS = 0, fileVersionLS = 0, languageId = 0;  // written when flags & 0x6
-  uint64_t creationTime = 0, accessTime = 0, writeTime = 0;        // written when flags & 0x8
-  std::array<std::string, 10> strings;  // string 9 is written only for targetFolder 8
+  uint64_t creationTime = 0, accessTime = 0, writeTime = 0;       // written when flags & 0x8
+  std::array<std::string, 10> strings;                            // string 9 is written only for targetFolder 8
 };
 Bytes BuildItemRecord(const Item& item);
 Bytes BuildItemList(const std::vector<Item>& items);
@@ -73,6 +99,20 @@ Bytes BuildScreenVariantTable(const std::vector<std::pair<int32_t, int32_t>>& si
 // An uninstall-log record: 8-byte header (tag, flags, length) and payload.
 Bytes LogRecord(uint16_t tag, const Bytes& payload, uint16_t flags = 0);
 void AppendCountedString(Bytes& out, const std::string& s);
+// The uninstall log's records as the setup program and the builder write them (archive/log_layout.h).
+Bytes BuildUninstallTextsRecord(const std::vector<std::string>& texts);
+// What the uninstaller item's payload holds: the texts record and an open log end.
+Bytes BuildUninstallerPayload(const std::vector<std::string>& texts);
+struct LogFileEntry {
+  std::string directory, name;
+  uint8_t marks;
+};
+Bytes BuildInstalledFilesRecord(const std::vector<LogFileEntry>& entries);
+struct LogShortcutEntry {
+  uint8_t depth;
+  std::string folder, alternateFolder, linkName;
+};
+Bytes BuildShortcutsRecord(const std::vector<LogShortcutEntry>& entries);
 
 // How Finish splits the payload area into volumes: the setup file holds volume 0, the volume files
 // (named by VolumeFileName) hold volumes 1, 2, ... A payload may run from one volume into the next.
@@ -105,6 +145,8 @@ class ArchiveWriter {
   void SetStub(Bytes stub) { stub_ = std::move(stub); }
   // A record compressed with the method (Stored: as it is).
   void AddRecord(uint16_t tag, const Bytes& content, Method method = Method::Zlib, int level = 9);
+  // A compressed record from a stream already made of unpackedSize bytes.
+  void AddCompressedRecord(uint16_t tag, uint32_t unpackedSize, Method method, const Bytes& stream);
   // A record exactly as given: header fields and payload bytes (for odd or broken records).
   void AddRawRecord(uint16_t tag, uint16_t flags, const Bytes& payload);
   void AddRawRecord(uint16_t tag, uint16_t flags, uint32_t payloadLength, const Bytes& payload);
@@ -126,6 +168,7 @@ class ArchiveWriter {
   Bytes payload_;
 };
 
+// The file checksum of the reader (FileChecksum), for the builder.
 uint32_t Checksum(const uint8_t* data, size_t size, uint32_t seed = 0);
 
 }  // namespace kestrin::writer

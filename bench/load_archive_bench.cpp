@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "engine/messages.h"
 #include "archive/layout.h"
 #include "archive/records.h"
 #include "archive/state.h"
@@ -155,7 +156,7 @@ void BM_LoadArchive(benchmark::State& bm, Method method) {
     kestrin::ResetSetupState();
     kestrin::host::Reset();
     kestrin::CopyText(kestrin::state.archivePath, path.c_str(), kestrin::kPathCapacity);
-    if (!kestrin::LoadArchive()) {
+    if (!kestrin::LoadSetupArchive()) {
       bm.SkipWithError("LoadArchive failed");
       break;
     }

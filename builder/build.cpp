@@ -1,6 +1,8 @@
 #include "builder/build.h"
 
+#include <fcntl.h>
 #include <libdeflate.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,10 +15,10 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <mutex>
-#include <future>
 #include <thread>
 #include <unordered_map>
 
@@ -53,12 +55,44 @@ Bytes ReadAll(const std::string& path) {
   return b;
 }
 
-void Put16(Bytes& b, uint16_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
+using writer::Put16;
+using writer::Put32;
+
+int64_t MtimeNs(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
-void Put32(Bytes& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+
+// A source file read once, to its end, and checked against its size and time when the project was read:
+// a file that shrinks, grows or is rewritten while the build runs would otherwise ship as whatever part of it
+// the build happened to see.
+Bytes ReadSource(const std::string& path, uint64_t size, int64_t mtimeNs) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(std::string("cannot be opened: ") + std::strerror(errno));
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close{fd};
+  Bytes b(static_cast<size_t>(size));
+  uint64_t got = 0;
+  uint8_t probe;
+  while (true) {
+    uint8_t* to = got < size ? b.data() + got : &probe;
+    size_t want = got < size ? static_cast<size_t>(std::min<uint64_t>(size - got, 1u << 30)) : 1;
+    ssize_t n = ::read(fd, to, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error(std::string("cannot be read: ") + std::strerror(errno));
+    if (n == 0) break;
+    got += static_cast<uint64_t>(n);
+    if (got > size) break;
+  }
+  struct stat st {};
+  bool same =
+      ::fstat(fd, &st) == 0 && got == size && static_cast<uint64_t>(st.st_size) == size && MtimeNs(st) == mtimeNs;
+  if (!same)
+    throw std::runtime_error("changed while the build read it (" + std::to_string(size) +
+                             " bytes when the project was read, " + std::to_string(st.st_size) +
+                             " now); build again once it stays still");
+  return b;
 }
 
 // The uninstaller item's payload: the texts record, then an open log end that the setup program overwrites.
@@ -91,6 +125,7 @@ struct Job {
   std::string path;  // a file, or
   Bytes memory;      // bytes made by the builder
   uint64_t size = 0;
+  int64_t mtimeNs = 0;  // of a file, when the project was read
   Compression compression = Compression::Auto;
   bool wantVersion = false;
   Origin origin;
@@ -216,7 +251,7 @@ class Pool {
     JobResult r;
     try {
       Bytes fromFile;
-      if (!job.path.empty()) fromFile = ReadAll(job.path);
+      if (!job.path.empty()) fromFile = ReadSource(job.path, job.size, job.mtimeNs);
       const Bytes& data = job.path.empty() ? job.memory : fromFile;
       if (data.size() > 0xFFFFFFFFu) throw std::runtime_error("is 4 GiB or larger");
       if (main) {
@@ -277,6 +312,7 @@ class Dedupe {
     Job j;
     j.path = f.source;
     j.size = f.size;
+    j.mtimeNs = f.mtimeNs;
     j.compression = c;
     j.wantVersion = f.versionFromFile || f.languageFromFile;
     j.origin = f.origin;
@@ -398,11 +434,22 @@ class Outputs {
       std::snprintf(gTempFiles[gTempCount.load()], sizeof gTempFiles[0], "%s", tmp.c_str());
       ++gTempCount;
     }
+    // Made new, never through a name someone planted (a link would be followed, a file overwritten).
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) throw std::runtime_error("cannot create '" + tmp + "': " + std::strerror(errno));
     files_.emplace_back(tmp, final);
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    f.close();
-    if (!f) throw std::runtime_error("cannot write '" + tmp + "'");
+    size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        std::string why = n < 0 ? std::strerror(errno) : "nothing written";
+        ::close(fd);
+        throw std::runtime_error("cannot write '" + tmp + "': " + why);
+      }
+      done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) throw std::runtime_error("cannot write '" + tmp + "': " + std::strerror(errno));
     return tmp;
   }
   // Volume files first, the setup file last, so a setup file never stands without its volumes.
@@ -444,27 +491,17 @@ void AddCompressedRecord(writer::ArchiveWriter& w, uint16_t tag, const Bytes& co
   Bytes zlib = writer::Compress(writer::Method::Zlib, content.data(), content.size(), kRecordLevel);
   Bytes other = bzip2.get();
   bool useBzip2 = other.size() < zlib.size();
-  const Bytes& stream = useBzip2 ? other : zlib;
-  Bytes payload;
-  payload.reserve(5 + stream.size());
-  for (int i = 0; i < 4; ++i) payload.push_back(static_cast<uint8_t>(content.size() >> (8 * i)));
-  payload.push_back(useBzip2 ? kMethodBzip2 : kMethodZlib);
-  payload.insert(payload.end(), stream.begin(), stream.end());
-  w.AddRawRecord(tag, kRecordCompressed, payload);
+  w.AddCompressedRecord(tag, static_cast<uint32_t>(content.size()),
+                        useBzip2 ? writer::Method::Bzip2 : writer::Method::Zlib, useBzip2 ? other : zlib);
 }
 
-}  // namespace
+// ---- The stages of a build ----------------------------------------------------------------------------------
 
-BuildSummary Build(const BuildOptions& options, std::ostream& warn) {
-  auto start = std::chrono::steady_clock::now();
-  Project p = LoadProject(options.project, options.defines);
-  for (const std::string& w : p.warnings) warn << w << "\n";
-
-  BuildSummary summary;
+// The output path checked, and the signing command, before anything is read.
+void CheckOptions(const BuildOptions& options, const Project& p, BuildSummary& summary) {
   summary.output = options.output.empty() ? p.output : options.output;
   std::error_code ec;
   if (fs::is_directory(summary.output, ec)) Fail(p, 0, "the output '" + summary.output + "' is a folder");
-
   if (!options.sign.empty()) {
     try {
       SignCommandFor(options.sign, "");
@@ -472,56 +509,89 @@ BuildSummary Build(const BuildOptions& options, std::ostream& warn) {
       Fail(p, 0, e.what());
     }
   }
+}
 
-  // Stubs.
+struct Stubs {
+  std::string setupPath, uninstallerPath;
+  Bytes setup;
+  std::optional<Bytes> uninstaller;  // signed when the build signs
+};
+
+// The setup program stub, and the uninstaller stub when a part wants one: a product never loses its
+// uninstaller silently because the stub is missing.
+Stubs ReadStubs(const BuildOptions& options, const Project& p) {
+  Stubs stubs;
   std::string setupStub = options.setupStub ? *options.setupStub : FindStub("setup.exe");
   if (setupStub.empty()) Fail(p, 0, "the setup program stub setup.exe was not found (build it with scripts/build)");
-  Bytes stub;
+  stubs.setupPath = setupStub;
   try {
-    stub = ReadAll(setupStub);
+    stubs.setup = ReadAll(setupStub);
   } catch (const std::exception& e) {
     Fail(p, 0, "the setup program stub '" + setupStub + "' " + e.what());
   }
   bool wantsUninstaller = false;
   for (const PartSpec& part : p.parts) wantsUninstaller = wantsUninstaller || part.uninstallerItem;
-  std::optional<Bytes> uninstaller;
-  if (wantsUninstaller) {
-    std::string path = options.uninstallerStub ? *options.uninstallerStub : FindStub("uninst.exe");
-    if (path.empty()) {
-      warn << p.file << ": warning: the uninstaller stub uninst.exe was not found; building without an uninstaller "
-           << "(and without an Add/Remove Programs entry)\n";
-      for (PartSpec& part : p.parts) {
-        if (!part.addRemoveDefault && (part.record.partFlags & part::kAddRemoveEntry))
-          warn << p.file << ":" << part.origin.line
-               << ": warning: part.add_remove_entry is dropped with the uninstaller\n";
-        part.uninstallerItem.reset();
-        part.record.partFlags &= static_cast<uint16_t>(~part::kAddRemoveEntry);
-      }
-    } else {
-      try {
-        uninstaller = ReadAll(path);
-      } catch (const std::exception& e) {
-        Fail(p, 0, "the uninstaller stub '" + path + "' " + e.what());
-      }
-      if (!options.sign.empty()) {
-        try {
-          uninstaller = SignedCopy(*uninstaller, options.sign);
-        } catch (const std::exception& e) {
-          Fail(p, 0, std::string(e.what()) + " (the uninstaller stub '" + path + "')");
-        }
-      }
+  if (!wantsUninstaller) return stubs;
+  std::string path = options.uninstallerStub ? *options.uninstallerStub : FindStub("uninst.exe");
+  if (path.empty()) {
+    const PartSpec* first = nullptr;
+    for (const PartSpec& part : p.parts)
+      if (!first && part.uninstallerItem) first = &part;
+    Fail(p, first->origin.line,
+         "this part has an uninstaller, but the uninstaller stub uninst.exe was not found (give it with "
+         "--uninstaller-stub, or set uninstaller = false in each [[part]] to build without one)");
+  }
+  stubs.uninstallerPath = path;
+  try {
+    stubs.uninstaller = ReadAll(path);
+  } catch (const std::exception& e) {
+    Fail(p, 0, "the uninstaller stub '" + path + "' " + e.what());
+  }
+  if (!options.sign.empty()) {
+    try {
+      stubs.uninstaller = SignedCopy(*stubs.uninstaller, options.sign);
+    } catch (const std::exception& e) {
+      Fail(p, 0, std::string(e.what()) + " (the uninstaller stub '" + path + "')");
     }
   }
-  // The output must not be one of its own inputs.
+  return stubs;
+}
+
+// A file the build writes must be a new name or a regular file that is none of the build's inputs: renaming
+// onto a device or a pipe would replace it, and onto an input would destroy it.
+void CheckOutputName(const Project& p, const Stubs& stubs, const std::string& output) {
+  struct stat st {};
+  if (::lstat(output.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return;
+    Fail(p, 0, "the output '" + output + "' cannot be checked: " + std::strerror(errno));
+  }
+  std::error_code ec;
+  if (fs::is_directory(output, ec)) Fail(p, 0, "the output '" + output + "' is a folder");
+  if (S_ISLNK(st.st_mode))
+    Fail(p, 0, "the output '" + output + "' is a symbolic link; give the file it points to, or a new name");
+  if (!S_ISREG(st.st_mode))
+    Fail(p, 0,
+         "the output '" + output + "' is not a regular file (a device, pipe or socket); give a file or a new name");
+  std::vector<std::pair<std::string, std::string>> inputs = {{p.file, "the project file"},
+                                                             {stubs.setupPath, "the setup program stub"},
+                                                             {stubs.uninstallerPath, "the uninstaller stub"}};
+  for (const std::string& in : p.inputs) inputs.emplace_back(in, "an input of this build");
+  for (const auto& [path, what] : inputs)
+    if (!path.empty() && fs::equivalent(path, output, ec))
+      Fail(p, 0, "the output '" + output + "' is " + what + " ('" + path + "'); give another output name");
+}
+
+// The output must not be one of its own inputs.
+void CheckOutputIsNoInput(const Project& p, const std::string& output) {
+  std::error_code ec;
   for (const PartSpec& part : p.parts)
     for (const FileEntry& f : part.files)
-      if (fs::exists(summary.output, ec) && fs::equivalent(f.source, summary.output, ec))
+      if (fs::exists(output, ec) && fs::equivalent(f.source, output, ec))
         Fail(p, f.origin.line, "'" + f.source + "' is the output of this build; leave it out of the sources");
+}
 
-  writer::ArchiveWriter w;
-  w.SetStub(stub);
-
-  // Archive-wide records.
+// Archive-wide records: settings with the wizard's templates, images, background, uninstaller, preview.
+void AddArchiveRecords(writer::ArchiveWriter& w, const Project& p, const std::optional<Bytes>& uninstaller) {
   std::vector<const PackedImage*> images;
   ThemeInput themeIn{p.settings.wizardWidth, p.settings.wizardHeight, 0, 0};
   if (p.sideImage) {
@@ -561,63 +631,108 @@ BuildSummary Build(const BuildOptions& options, std::ostream& warn) {
   }
   if (uninstaller) AddCompressedRecord(w, kTagUninstallerImage, *uninstaller);
   if (p.preview) w.AddRawRecord(kTagPreviewRecord, 0, writer::BuildPreviewRecord(p.preview->first, p.preview->second));
+}
 
-  // Payload jobs in archive order: per part its uninstaller texts, then its files.
+// Payload jobs in archive order: per part its uninstaller texts, then its files; identical contents share one.
+struct PayloadPlan {
   std::vector<Job> jobs;
-  Dedupe dedupe(jobs);
-  std::vector<std::optional<size_t>> uninstallerJob(p.parts.size());
-  std::vector<std::vector<size_t>> fileJobs(p.parts.size());
+  std::vector<std::optional<size_t>> uninstallerJob;  // per part
+  std::vector<std::vector<size_t>> fileJobs;          // per part and file
   uint64_t inputBytes = 0;
+  size_t files = 0;
+};
+
+PayloadPlan PlanPayloads(const Project& p) {
+  PayloadPlan plan;
+  Dedupe dedupe(plan.jobs);
+  plan.uninstallerJob.resize(p.parts.size());
+  plan.fileJobs.resize(p.parts.size());
   for (size_t i = 0; i < p.parts.size(); ++i) {
     const PartSpec& part = p.parts[i];
     if (part.uninstallerItem)
-      uninstallerJob[i] = dedupe.AddMemory(UninstallerPayload(part.uninstallerTexts), Compression::Zlib);
+      plan.uninstallerJob[i] = dedupe.AddMemory(UninstallerPayload(part.uninstallerTexts), Compression::Zlib);
     for (const FileEntry& f : part.files) {
-      fileJobs[i].push_back(dedupe.AddFile(f, f.compression.value_or(p.compression)));
-      inputBytes += f.size;
-      ++summary.files;
+      plan.fileJobs[i].push_back(dedupe.AddFile(f, f.compression.value_or(p.compression)));
+      plan.inputBytes += f.size;
+      ++plan.files;
     }
   }
+  return plan;
+}
+
+struct Payloads {
+  std::vector<writer::PayloadRef> refs;            // per job
+  std::vector<std::optional<PeVersion>> versions;  // per job, when asked for
+};
+
+// Compresses the jobs on the thread pool and adds them to the payload area in job order.
+Payloads CompressPayloads(const BuildOptions& options, const Project& p, const std::vector<Job>& jobs,
+                          writer::ArchiveWriter& w) {
   uint64_t jobBytes = 0;
   for (const Job& j : jobs) jobBytes += j.size;
-
   unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(jobs.size(), 1)));
-  std::vector<writer::PayloadRef> refs;
-  std::vector<std::optional<PeVersion>> versions;
-  {
-    Progress progress(options.progress, jobs.size(), jobBytes);
-    Pool pool(jobs, p.level, threads);
-    uint64_t in = 0;
-    for (size_t i = 0; i < jobs.size(); ++i) {
-      JobResult r = pool.Take(i);
-      if (!r.error.empty()) {
-        pool.Stop();
-        progress.Done();
-        Fail(p, jobs[i].origin.line, jobs[i].origin.what + " " + r.error);
-      }
-      // Offsets and lengths in the item records are 32-bit: stop as soon as the area would outgrow them.
-      if (w.payloadSize() + r.stored.size() > options.payloadLimit) {
-        pool.Stop();
-        progress.Done();
-        Fail(p, jobs[i].origin.line,
-             "the compressed payload area grows past " + std::to_string(options.payloadLimit) + " bytes at " +
-                 (jobs[i].origin.what.empty() ? std::string("the uninstaller texts") : jobs[i].origin.what) +
-                 ": payload offsets must fit in 32 bits (a setup holds less than 4 GiB of compressed files)");
-      }
-      refs.push_back(w.AddStoredPayload(r.stored, r.size, r.checksum));
-      versions.push_back(r.version);
-      in += jobs[i].size;
-      progress.Update(i + 1, in, w.payloadSize());
+  Payloads out;
+  Progress progress(options.progress, jobs.size(), jobBytes);
+  Pool pool(jobs, p.level, threads);
+  uint64_t in = 0;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    JobResult r = pool.Take(i);
+    if (!r.error.empty()) {
+      pool.Stop();
+      progress.Done();
+      Fail(p, jobs[i].origin.line, jobs[i].origin.what + " " + r.error);
     }
-    progress.Update(jobs.size(), in, w.payloadSize(), true);
-    progress.Done();
+    // Offsets and lengths in the item records are 32-bit: stop as soon as the area would outgrow them.
+    if (w.payloadSize() + r.stored.size() > options.payloadLimit) {
+      pool.Stop();
+      progress.Done();
+      Fail(p, jobs[i].origin.line,
+           "the compressed payload area grows past " + std::to_string(options.payloadLimit) + " bytes at " +
+               (jobs[i].origin.what.empty() ? std::string("the uninstaller texts") : jobs[i].origin.what) +
+               ": payload offsets must fit in 32 bits (a setup holds less than 4 GiB of compressed files)");
+    }
+    out.refs.push_back(w.AddStoredPayload(r.stored, r.size, r.checksum));
+    out.versions.push_back(r.version);
+    in += jobs[i].size;
+    progress.Update(i + 1, in, w.payloadSize());
   }
-  summary.payloads = jobs.size();
-  summary.inputBytes = inputBytes;
-  summary.payloadBytes = w.payloadSize();
+  progress.Update(jobs.size(), in, w.payloadSize(), true);
+  progress.Done();
+  return out;
+}
 
-  // Per part: PartRecord, RegistryList, ItemList.
+// A file's item with its payload fields, and the version and language read from the file when asked.
+writer::Item FileItem(const Project& p, const FileEntry& f, const writer::PayloadRef& ref,
+                      const std::optional<PeVersion>& v) {
+  writer::Item it = f.item;
+  it.payloadOffset = ref.offset;
+  it.payloadLength = ref.length;
+  it.fileSize = ref.size;
+  it.fileChecksum = ref.checksum;
+  if (!f.versionFromFile && !f.languageFromFile) return it;
+  if (!v)
+    Fail(p, f.origin.line,
+         "'" + f.source +
+             "' has no version resource to check against; give version_check = "
+             "\"1.2.3.4\" or language_check = 0x0409 instead of true");
+  if (f.versionFromFile || !(it.itemFlags & item::kVersionCheck)) {
+    it.fileVersionMS = v->fileVersionMS;
+    it.fileVersionLS = v->fileVersionLS;
+  }
+  if (f.languageFromFile) {
+    if (!v->language)
+      Fail(p, f.origin.line,
+           "'" + f.source +
+               "' has no translation table for language_check; give the "
+               "language id, such as language_check = 0x0409");
+    it.languageId = *v->language;
+  }
+  return it;
+}
+
+// Per part: PartRecord, RegistryList, ItemList.
+void AddPartRecords(writer::ArchiveWriter& w, Project& p, const PayloadPlan& plan, const Payloads& payloads) {
   for (size_t i = 0; i < p.parts.size(); ++i) {
     PartSpec& part = p.parts[i];
     if (part.uninstallerItem && part.addRemoveDefault) part.record.partFlags |= part::kAddRemoveEntry;
@@ -632,7 +747,7 @@ BuildSummary Build(const BuildOptions& options, std::ostream& warn) {
     std::vector<writer::Item> items;
     if (part.uninstallerItem) {
       writer::Item u = *part.uninstallerItem;
-      const writer::PayloadRef& ref = refs[*uninstallerJob[i]];
+      const writer::PayloadRef& ref = payloads.refs[*plan.uninstallerJob[i]];
       u.payloadOffset = ref.offset;
       u.payloadLength = ref.length;
       u.fileSize = ref.size;
@@ -641,40 +756,17 @@ BuildSummary Build(const BuildOptions& options, std::ostream& warn) {
     }
     items.insert(items.end(), part.folders.begin(), part.folders.end());
     for (size_t k = 0; k < part.files.size(); ++k) {
-      const FileEntry& f = part.files[k];
-      writer::Item it = f.item;
-      size_t job = fileJobs[i][k];
-      const writer::PayloadRef& ref = refs[job];
-      it.payloadOffset = ref.offset;
-      it.payloadLength = ref.length;
-      it.fileSize = ref.size;
-      it.fileChecksum = ref.checksum;
-      if (f.versionFromFile || f.languageFromFile) {
-        const std::optional<PeVersion>& v = versions[job];
-        if (!v)
-          Fail(p, f.origin.line,
-               "'" + f.source +
-                   "' has no version resource to check against; give version_check = "
-                   "\"1.2.3.4\" or language_check = 0x0409 instead of true");
-        if (f.versionFromFile || !(it.itemFlags & item::kVersionCheck)) {
-          it.fileVersionMS = v->fileVersionMS;
-          it.fileVersionLS = v->fileVersionLS;
-        }
-        if (f.languageFromFile) {
-          if (!v->language)
-            Fail(p, f.origin.line,
-                 "'" + f.source +
-                     "' has no translation table for language_check; give the "
-                     "language id, such as language_check = 0x0409");
-          it.languageId = *v->language;
-        }
-      }
-      items.push_back(std::move(it));
+      size_t job = plan.fileJobs[i][k];
+      items.push_back(FileItem(p, part.files[k], payloads.refs[job], payloads.versions[job]));
     }
     items.insert(items.end(), part.externalFiles.begin(), part.externalFiles.end());
     AddCompressedRecord(w, kTagItemList, writer::BuildItemList(items));
   }
+}
 
+// The setup file and its volume files through temporary names, signed, then renamed into place.
+void WriteOutputs(const BuildOptions& options, const Project& p, const Stubs& stubs, const writer::ArchiveWriter& w,
+                  BuildSummary& summary, std::ostream& warn) {
   writer::SetupFiles files;
   try {
     writer::VolumeSplit split;
@@ -684,6 +776,9 @@ BuildSummary Build(const BuildOptions& options, std::ostream& warn) {
     Fail(p, p.volumeSize ? p.volumeOrigin.line : 0, std::string(p.volumeSize ? "setup.volume_size: " : "") + e.what());
   }
 
+  for (size_t v = 0; v < files.volumes.size(); ++v)
+    CheckOutputName(p, stubs, writer::VolumeFileName(summary.output, static_cast<int>(v + 1)));
+  std::error_code ec;
   fs::path parent = fs::path(summary.output).parent_path();
   if (!parent.empty()) {
     fs::create_directories(parent, ec);
@@ -707,6 +802,31 @@ BuildSummary Build(const BuildOptions& options, std::ostream& warn) {
   if (fs::exists(stale, ec))
     warn << p.file << ": warning: '" << stale << "' is left from an earlier build and does not belong to this one\n";
   for (const Bytes& v : files.volumes) summary.outputBytes += v.size();
+}
+
+}  // namespace
+
+BuildSummary Build(const BuildOptions& options, std::ostream& warn) {
+  auto start = std::chrono::steady_clock::now();
+  Project p = LoadProject(options.project, options.defines);
+  for (const std::string& w : p.warnings) warn << w << "\n";
+  BuildSummary summary;
+  CheckOptions(options, p, summary);
+  Stubs stubs = ReadStubs(options, p);
+  CheckOutputName(p, stubs, summary.output);
+  CheckOutputIsNoInput(p, summary.output);
+
+  writer::ArchiveWriter w;
+  w.SetStub(stubs.setup);
+  AddArchiveRecords(w, p, stubs.uninstaller);
+  PayloadPlan plan = PlanPayloads(p);
+  Payloads payloads = CompressPayloads(options, p, plan.jobs, w);
+  summary.files = plan.files;
+  summary.payloads = plan.jobs.size();
+  summary.inputBytes = plan.inputBytes;
+  summary.payloadBytes = w.payloadSize();
+  AddPartRecords(w, p, plan, payloads);
+  WriteOutputs(options, p, stubs, w, summary, warn);
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return summary;
 }

@@ -1,12 +1,12 @@
-// Payload compression for the builder: zlib streams through libdeflate, bzip2 through libbz2, or both
-// with the smaller kept. One Compressor per thread; it keeps its libdeflate state between files.
+// Payload compression for the builder: the project's method and level mapped onto the archive writer's
+// compressor, or both methods with the smaller kept. One Compressor per thread.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
 
 #include <vector>
 
-struct libdeflate_compressor;
+#include "archive/writer.h"
 
 namespace kestrin::builder {
 
@@ -17,19 +17,13 @@ enum class Level { Fast, Normal, Max };
 
 class Compressor {
  public:
-  Compressor() = default;
-  ~Compressor();
-  Compressor(const Compressor&) = delete;
-  Compressor& operator=(const Compressor&) = delete;
-
   // The stored form of a payload: method byte (1 zlib, 2 bzip2) and the stream. "Auto" keeps the
   // smaller of the two; a tie keeps zlib, which decompresses faster. Throws std::runtime_error.
   Bytes Compress(const uint8_t* data, size_t size, Compression compression, Level level);
 
  private:
-  Bytes Zlib(const uint8_t* data, size_t size, Level level);
-  ::libdeflate_compressor* zlib_ = nullptr;
-  int zlibLevel_ = 0;
+  Bytes Stored(writer::Method method, const uint8_t* data, size_t size, Level level);
+  writer::Compressor streams_;
 };
 
 // The levels each library gets.

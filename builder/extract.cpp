@@ -2,8 +2,8 @@
 // where the part would install it, mapped below one output folder. Nothing is ever written outside it:
 // target names come from the archive and are refused when they would climb out, and no existing symbolic
 // link below the folder is followed.
-#include "builder/codepage.h"
 #include "builder/extract.h"
+#include "builder/codepage.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +20,7 @@
 #include "archive/state.h"
 #include "builder/json.h"
 #include "builder/list.h"
+#include "builder/names.h"
 #include "builder/verify.h"
 #include "engine/engine.h"
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "archive/bytes.h"
+#include "archive/writer.h"
 
 namespace kestrin::builder {
 
@@ -15,13 +16,8 @@ namespace {
 constexpr uint32_t kInfoHeaderSize = 40;
 constexpr uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2;
 
-void Put16(Bytes& b, uint16_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(Bytes& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
+using writer::Put16;
+using writer::Put32;
 
 uint64_t RowBytes(int64_t width, uint16_t bitCount) { return ((uint64_t(width) * bitCount + 31) / 32) * 4; }
 

@@ -1,6 +1,6 @@
 // kestrin list: what each part of a setup file installs, read with the setup program's own reader.
-#include "builder/codepage.h"
 #include "builder/list.h"
+#include "builder/codepage.h"
 
 #include <cstdio>
 #include <map>
@@ -12,30 +12,10 @@
 #include "archive/layout.h"
 #include "archive/state.h"
 #include "builder/json.h"
+#include "builder/names.h"
 #include "builder/verify.h"
 
 namespace kestrin::builder {
-
-const char* TargetFolderKind(uint32_t targetFolder) {
-  switch (targetFolder) {
-    case item::kFolderWindows:
-      return "windows";
-    case item::kFolderSharedSystem:
-      return "system";
-    case item::kFolderFonts:
-      return "fonts";
-    case item::kFolderDesktop:
-      return "desktop";
-    case item::kFolderMacro:
-      return "macro";
-    case item::kFolderDocuments:
-      return "documents";
-    case item::kFolderAppData:
-      return "appdata";
-    default:
-      return "install";
-  }
-}
 
 namespace {
 

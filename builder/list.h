@@ -7,9 +7,6 @@
 
 namespace kestrin::builder {
 
-// Short name of an item's targetFolder: install, windows, system, fonts, desktop, macro, documents, appdata.
-const char* TargetFolderKind(uint32_t targetFolder);
-
 // The listing (text, or one JSON object) on out, a fault on err as "kestrin list: FILE: what is wrong".
 // 0 when the file loads; 1 otherwise.
 int RunList(const std::string& path, bool json, std::ostream& out, std::ostream& err);

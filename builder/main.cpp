@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   buildCmd->add_flag("-q,--quiet", build.quiet, "no progress line and no summary; warnings and errors only");
   buildCmd->add_option("--stub", setupStub, "setup program stub (default: the installed setup.exe)");
   buildCmd->add_option("--uninstaller-stub", uninstallerStub,
-                       "uninstaller stub (default: the installed uninst.exe; without one there is no uninstaller)");
+                       "uninstaller stub (default: the installed uninst.exe)");
   buildCmd->add_option("--sign", build.sign,
                        "signing command, run through /bin/sh -c with {file} replaced by the quoted path")
       ->type_name("COMMAND");

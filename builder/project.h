@@ -32,6 +32,7 @@ struct Origin {
 struct FileEntry {
   std::string source;  // host path
   uint64_t size = 0;
+  int64_t mtimeNs = 0;  // when the project was read: the build checks the file is still the same
   writer::Item item;  // all but the payload fields and what is read from the file itself
   bool versionFromFile = false, languageFromFile = false;
   std::optional<Compression> compression;  // the project's compression unless set
@@ -74,6 +75,7 @@ struct Project {
   std::optional<std::pair<uint16_t, uint16_t>> preview;  // previewPage, startPart
 
   std::vector<PartSpec> parts;
+  std::vector<std::string> inputs;  // files read for the archive besides the sources: texts, images
   std::vector<std::string> warnings;
 };
 

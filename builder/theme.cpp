@@ -4,6 +4,7 @@
 #include <string>
 
 #include "archive/bytes.h"
+#include "archive/writer.h"
 
 namespace kestrin::builder {
 
@@ -135,13 +136,8 @@ const std::vector<Control> kButtons = {
 constexpr uint32_t kSideLine = 0x010, kHeaderLine = 0x100, kHeaderImageCentredY = 0x200, kHeaderImageRight = 0x800;
 constexpr uint32_t kButtonBarLine = 0x1, kThemedControls = 0x2;
 
-void Put16(Bytes& b, uint16_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(Bytes& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
+using writer::Put16;
+using writer::Put32;
 
 int32_t Resolve(Edge e, int32_t extent) { return e.fromFar ? extent - e.value : e.value; }
 

@@ -1,7 +1,7 @@
 // kestrin verify: every payload decompressed with the setup program's own extraction code, from the setup
 // file and its volume files, into a discarding output, and checked against its item's size and checksum.
-#include "builder/codepage.h"
 #include "builder/verify.h"
+#include "builder/codepage.h"
 
 #include <sys/stat.h>
 
@@ -20,7 +20,9 @@
 #include "archive/state.h"
 #include "archive/writer.h"
 #include "builder/json.h"
+#include "builder/names.h"
 #include "engine/engine.h"
+#include "engine/messages.h"
 #include "platform/host/host.h"
 
 namespace kestrin::builder {
@@ -30,13 +32,6 @@ namespace fs = std::filesystem;
 // ---- Shared helpers -----------------------------------------------------------------------------------
 
 bool HasPayload(const uint8_t* item) { return (item::itemFlags(item) & (item::kSourceItem | item::kFolderItem)) == 0; }
-
-
-const char* MethodName(int method) {
-  if (method == kMethodZlib) return "zlib";
-  if (method == kMethodBzip2) return "bzip2";
-  return method < 0 ? "unreadable" : "unknown";
-}
 
 std::string HostPathFor(const std::string& path) { return path.size() >= 2 && path[1] == ':' ? "./" + path : path; }
 
@@ -68,7 +63,7 @@ bool SetupSession::Open(const std::string& path) {
   ResetSetupState();
   host::Reset();
   CopyText(state.archivePath, hostPath_.c_str(), kPathCapacity);
-  bool loaded = LoadArchive();
+  bool loaded = LoadSetupArchive();
   if (!state.archiveLoaded || state.partCount == 0) {
     error_ = "not a readable setup file (kestrin info names the record that fails)";
     return false;
@@ -184,12 +179,6 @@ const char* ResultText(int r) {
       return "the payload decompresses to more than the item's size";
   }
   return "unknown";
-}
-
-std::string Hex(uint32_t v, int digits) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%0*X", digits, v);
-  return b;
 }
 
 std::string FaultText(const ItemCheck& c) {

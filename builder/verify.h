@@ -54,7 +54,6 @@ class SetupSession {
 
 // Payload items are those with bytes in the archive: not folders, not files beside the setup program.
 bool HasPayload(const uint8_t* item);
-const char* MethodName(int method);
 // The host path for a user's path: "X:..." would name a drive of the host machine, so it gets "./".
 std::string HostPathFor(const std::string& path);
 

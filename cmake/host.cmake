@@ -16,7 +16,8 @@ if(KESTRIN_SANITIZE OR KESTRIN_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-add_library(kestrin_core STATIC ${KESTRIN_CORE_SOURCES} ${KESTRIN_PLATFORM_HOST_SOURCES})
+add_library(kestrin_core STATIC ${KESTRIN_CORE_SOURCES} ${KESTRIN_PLATFORM_HOST_SOURCES}
+  ${KESTRIN_UI_HOST_UNINSTALL_SOURCES})
 target_include_directories(kestrin_core PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(kestrin_core PRIVATE ${KESTRIN_WARNINGS})
 target_link_libraries(kestrin_core PUBLIC ZLIB::ZLIB BZip2::BZip2)
@@ -24,7 +25,7 @@ target_link_libraries(kestrin_core PUBLIC ZLIB::ZLIB BZip2::BZip2)
 add_library(kestrin_writer STATIC ${KESTRIN_WRITER_SOURCES})
 target_include_directories(kestrin_writer PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(kestrin_writer PRIVATE ${KESTRIN_WARNINGS})
-target_link_libraries(kestrin_writer PUBLIC BZip2::BZip2 ${DEFLATE_LIB})
+target_link_libraries(kestrin_writer PUBLIC kestrin_core BZip2::BZip2 ${DEFLATE_LIB})
 
 # The builder's commands, shared by the CLI and the tests.
 add_library(kestrin_builder STATIC ${KESTRIN_BUILDER_SOURCES})

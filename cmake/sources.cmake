@@ -4,7 +4,6 @@
 # ---- archive/: record layouts, reader, strings, items, run state (both builds) ----
 set(KESTRIN_ARCHIVE_SOURCES
   archive/archive.cpp
-  archive/default_folder.cpp
   archive/item_names.cpp
   archive/items.cpp
   archive/records.cpp
@@ -15,18 +14,22 @@ set(KESTRIN_WRITER_SOURCES
   archive/writer.cpp
 )
 
-# ---- paths/: path macros, path, folder, space and file helpers (both builds) ----
+# ---- paths/: path macros, path, folder, space and file helpers, default folders (both builds) ----
 set(KESTRIN_PATHS_SOURCES
+  paths/default_folder.cpp
   paths/helpers.cpp
   paths/macros.cpp
   paths/target_path.cpp
 )
 
-# ---- engine/: install run, file installation, restart list, finishing step (both builds) ----
+# ---- engine/: install run, folder checks, file installation, restart list, finishing step, questions ----
 set(KESTRIN_ENGINE_SOURCES
   engine/extract.cpp
+  engine/finish.cpp
+  engine/folder_check.cpp
   engine/format.cpp
   engine/install_item.cpp
+  engine/messages.cpp
   engine/restart.cpp
   engine/rollback.cpp
   engine/run.cpp
@@ -34,22 +37,33 @@ set(KESTRIN_ENGINE_SOURCES
 
 # ---- integration/: uninstall log, shortcuts, registration, fonts, launch items (both builds) ----
 set(KESTRIN_INTEGRATION_SOURCES
-  integration/finish.cpp
+  integration/fonts.cpp
+  integration/launch.cpp
+  integration/product_entry.cpp
+  integration/self_register.cpp
+  integration/shortcuts.cpp
   integration/uninstall_log.cpp
 )
 
 # ---- ui/: platform-neutral logic of the windows (both builds) ----
 set(KESTRIN_UI_SOURCES
-  ui/message_box.cpp
 )
 # ui/win32/: the windows themselves (target build only).
 set(KESTRIN_UI_WIN32_SOURCES
+)
+# The uninstaller's windows: uninst.exe only (target), and their scripted stand-in (host).
+set(KESTRIN_UI_WIN32_UNINSTALL_SOURCES
+  ui/win32/uninstall_window.cpp
+)
+set(KESTRIN_UI_HOST_UNINSTALL_SOURCES
+  ui/host/uninstall_view.cpp
 )
 
 # ---- app/: run control (command line and OS class in both builds; the run flow target only) ----
 set(KESTRIN_APP_SOURCES
   app/command_line.cpp
   app/os_class.cpp
+  app/relaunch.cpp
 )
 set(KESTRIN_APP_WIN32_SOURCES
   app/main.cpp
@@ -67,18 +81,32 @@ set(KESTRIN_UNINSTALLER_WIN32_SOURCES
 
 # ---- platform/: the host model and the real Win32 layer ----
 set(KESTRIN_PLATFORM_HOST_SOURCES
-  platform/host/host.cpp
+  platform/host/files.cpp
+  platform/host/fonts.cpp
+  platform/host/ini.cpp
+  platform/host/libraries.cpp
+  platform/host/machine.cpp
+  platform/host/processes.cpp
+  platform/host/registry.cpp
+  platform/host/shell.cpp
   platform/host/system.cpp
-  platform/host/uninstall.cpp
+  platform/host/versions.cpp
+  platform/host/windows.cpp
 )
 set(KESTRIN_PLATFORM_WIN32_SOURCES
-  platform/win32/win32.cpp
+  platform/win32/files.cpp
+  platform/win32/fonts.cpp
+  platform/win32/ini.cpp
+  platform/win32/libraries.cpp
+  platform/win32/processes.cpp
+  platform/win32/registry.cpp
+  platform/win32/shell.cpp
+  platform/win32/system.cpp
+  platform/win32/versions.cpp
+  platform/win32/windows.cpp
 )
 set(KESTRIN_PLATFORM_WIN32_ENTRY
   platform/win32/entry.cpp
-)
-set(KESTRIN_PLATFORM_WIN32_UNINSTALL_SOURCES
-  platform/win32/uninstall.cpp
 )
 
 # ---- builder/: the kestrin CLI (host only); main.cpp is the program, the rest its library ----
@@ -87,11 +115,27 @@ set(KESTRIN_BUILDER_SOURCES
   builder/codepage.cpp
   builder/compress.cpp
   builder/extract.cpp
+  builder/glob.cpp
   builder/images.cpp
   builder/info.cpp
+  builder/info_json.cpp
+  builder/info_text.cpp
+  builder/info_walk.cpp
   builder/list.cpp
+  builder/names.cpp
   builder/pe_version.cpp
   builder/project.cpp
+  builder/project_files.cpp
+  builder/project_folders.cpp
+  builder/project_items.cpp
+  builder/project_pages.cpp
+  builder/project_part.cpp
+  builder/project_paths.cpp
+  builder/project_registry.cpp
+  builder/project_setup.cpp
+  builder/project_texts.cpp
+  builder/project_uninstaller.cpp
+  builder/project_values.cpp
   builder/sign.cpp
   builder/stubs.cpp
   builder/texts.cpp

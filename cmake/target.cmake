@@ -29,11 +29,34 @@ add_custom_command(TARGET setup POST_BUILD
   COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:setup> -DBUDGET=98304 -P ${CMAKE_SOURCE_DIR}/cmake/size.cmake)
 
 # The uninstaller: the same entry point and size flags; the setup program carries it as its
-# UninstallerImage. Its Win32 operations are in platform/win32/uninstall.cpp.
-add_executable(uninst WIN32 ${KESTRIN_UNINSTALLER_WIN32_SOURCES} ${KESTRIN_PLATFORM_WIN32_UNINSTALL_SOURCES}
+# UninstallerImage. Its windows are in ui/win32/uninstall_window.cpp.
+add_executable(uninst WIN32 ${KESTRIN_UNINSTALLER_WIN32_SOURCES} ${KESTRIN_UI_WIN32_UNINSTALL_SOURCES}
   ${KESTRIN_PLATFORM_WIN32_ENTRY})
 target_link_libraries(uninst PRIVATE kestrin_stub_core)
 target_link_options(uninst PRIVATE ${STUB_LINK} -nostartfiles)
 set_target_properties(uninst PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_SOURCE_DIR}/build/stubs)
 add_custom_command(TARGET uninst POST_BUILD
   COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:uninst> -DBUDGET=65536 -P ${CMAKE_SOURCE_DIR}/cmake/size.cmake)
+
+# What each folder costs in the stubs: the linker's map, charged per source folder (cmake/size_by_folder.py).
+find_package(Python3 COMPONENTS Interpreter)
+foreach(program setup uninst)
+  get_target_property(own ${program} SOURCES)
+  get_target_property(core kestrin_stub_core SOURCES)
+  list(JOIN own "\n" own_text)
+  list(JOIN core "\n" core_text)
+  file(WRITE ${CMAKE_BINARY_DIR}/${program}-sources.txt "${own_text}\n${core_text}\n")
+  target_link_options(${program} PRIVATE -Wl,-Map=${CMAKE_BINARY_DIR}/${program}.map)
+  if(Python3_Interpreter_FOUND)
+    add_custom_command(TARGET ${program} POST_BUILD
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/size_by_folder.py ${CMAKE_BINARY_DIR}/${program}.map
+              $<TARGET_FILE:${program}> ${CMAKE_BINARY_DIR}/${program}-sources.txt)
+  endif()
+endforeach()
+
+# The platform contract as a console program: the same checks as the host build's
+# platform_contract_host, run under Wine by the Wine tests. Not shipped.
+add_executable(platform_contract tests/contract/platform_contract.cpp tests/contract/win32_main.cpp)
+target_link_libraries(platform_contract PRIVATE kestrin_stub_core)
+target_link_options(platform_contract PRIVATE -s -static-libgcc)
+set_target_properties(platform_contract PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_SOURCE_DIR}/build/stubs)

@@ -20,8 +20,12 @@ constexpr int kExtractTooLong = 5;
 int ExtractPayload(File output, File& source, uint32_t payloadLength, uint32_t* sizeOut, uint32_t* checksumOut,
                    uint32_t sizeLimit);
 
-int StartInstallRun();  // 1 ready, 0 failed (installResult says why)
-int InstallNextItem();  // 1 an item was handled, 0 the list is exhausted or the run failed
+// Results of StartInstallRun; when it fails, installResult says why.
+enum RunStart : int { kRunNotReady = 0, kRunReady = 1 };
+RunStart StartInstallRun();
+// Results of InstallNextItem: kNoItemLeft also when the step failed (installResult says so).
+enum ItemStep : int { kNoItemLeft = 0, kItemHandled = 1 };
+ItemStep InstallNextItem();
 void RunInstall();      // a whole run without pages, messages pumped between items
 void CancelRun();
 void CloseInstallSource();
@@ -30,10 +34,12 @@ File OpenNextVolume();
 int32_t MapExtractError(int code, const char* name);
 void SetErrorName(const char* text);
 
-int CheckFileVersion(uint8_t* item);  // 1 install, 0 keep the existing file
+enum VersionAnswer : int { kKeepExistingFile = 0, kInstallNewFile = 1 };
+VersionAnswer CheckFileVersion(uint8_t* item);
 void ReplaceTarget(uint8_t* item, const char* tempFile);
 void CompareOrSchedule(uint8_t* item, const char* tempFile);
-int ConfirmDataError();  // 1 continue, 0 stop (installResult 21)
+enum DataErrorAnswer : int { kStopAtDataError = 0, kInstallDespiteDataError = 1 };
+DataErrorAnswer ConfirmDataError();  // kStopAtDataError sets installResult 21
 
 int ReplaceAtRestart(const char* target, const char* source);  // 1 scheduled, 0 failed
 void ApplyDeferredItems();

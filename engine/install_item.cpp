@@ -5,12 +5,15 @@
 #include "archive/archive.h"
 #include "archive/items.h"
 #include "archive/records.h"
+#include "archive/text_ids.h"
 #include "engine/deferred.h"
 #include "engine/engine.h"
 #include "engine/format.h"
+#include "integration/fonts.h"
+#include "integration/self_register.h"
 #include "integration/uninstall_log.h"
 #include "paths/paths.h"
-#include "ui/message_box.h"
+#include "engine/messages.h"
 
 namespace kestrin {
 
@@ -19,14 +22,6 @@ namespace {
 constexpr uint32_t kCompareBlock = 8192;
 constexpr uint32_t kVersionMessageSize = 2048;
 constexpr uint32_t kDataErrorMessageSize = 1024;
-
-// ---- Seams of later stages ---------------------------------------------------------------------
-// The font installation (integration/) will call in here to unload the old font and drop its value.
-void RemoveInstalledFont(const char*) {}
-// The font installation (integration/) will call in here to add the font and its "Fonts" value.
-void InstallFont(const char*) {}
-// The self-registration (integration/) will call in here for the forced registration of kept files.
-bool RegisterItem(uint8_t*) { return true; }
 
 void SetStatus(uint8_t* item, uint16_t status) { put16(item + item::kItemStatus, status); }
 
@@ -41,13 +36,8 @@ void AddReadOnly(const char* path) {
   SetAttributes(path, (a & ~static_cast<uint32_t>(kAttrNormal)) | kAttrReadOnly);
 }
 
-bool CountsAsInstalled(uint16_t status) {
-  return status == item::kStatusUpdated || status == item::kStatusInstalled || status == item::kStatusUnchanged ||
-         status == item::kStatusAtRestart;
-}
-
 // True when the run was cancelled under the running step (CancelRun sets both).
-bool Cancelled() { return state.pageResult == 2 && state.installResult == kResultCancelled; }
+bool Cancelled() { return state.pageResult == kPageResultEnd && state.installResult == kResultCancelled; }
 
 // The next item to handle, with its busy answer and input bits; null when the list is exhausted.
 uint8_t* TakeNextItem(int* busy, uint16_t* input) {
@@ -179,7 +169,8 @@ bool InstallItem(uint8_t* item, int busy, uint16_t input, File& out) {
   if (keep) {
     SetStatus(item, item::kStatusUnchanged);
   } else {
-    if (*LookupString(5, 2) && progressHooks.showCurrentFile) progressHooks.showCurrentFile(state.targetPath);
+    if (*LookupString(kPageProgress, kProgressShowsFile) && progressHooks.showCurrentFile)
+      progressHooks.showCurrentFile(state.targetPath);
     EnsureTargetFolder();
     bool named = CreateTempFile(&out);
     if (!IsValidFile(out)) {
@@ -209,8 +200,8 @@ bool InstallItem(uint8_t* item, int busy, uint16_t input, File& out) {
       }
       CloseFile(out);
       out = KESTRIN_INVALID_FILE;
-      if ((tooLong || size != item::fileSize(item) || checksum != item::fileChecksum(item)) && !ConfirmDataError())
-        return false;
+      const bool damaged = tooLong || size != item::fileSize(item) || checksum != item::fileChecksum(item);
+      if (damaged && ConfirmDataError() == kStopAtDataError) return false;
     }
 
     if (folder == item::kFolderFonts && PathExists(state.targetPath)) {
@@ -296,14 +287,14 @@ bool AskAboutTarget(char* message, uint32_t capacity, const char* question, uint
 
 }  // namespace
 
-int InstallNextItem() {
+ItemStep InstallNextItem() {
   state.tempPath[0] = 0;
-  if (!state.runActive) return 0;
+  if (!state.runActive) return kNoItemLeft;
   if (state.itemIndex < 0) ensuredFolder[0] = 0;  // a new run trusts no folder of an earlier one
   int busy = 0;
   uint16_t input = 0;
   uint8_t* item = TakeNextItem(&busy, &input);
-  if (!item) return 0;
+  if (!item) return kNoItemLeft;
   File out = KESTRIN_INVALID_FILE;
   bool handled = InstallItem(item, busy, input, out);
   if (IsValidFile(out)) CloseFile(out);
@@ -312,7 +303,7 @@ int InstallNextItem() {
     RemoveFile(state.tempPath);
     state.tempPath[0] = 0;
   }
-  return handled ? 1 : 0;
+  return handled ? kItemHandled : kNoItemLeft;
 }
 
 void ReplaceTarget(uint8_t* item, const char* tempFile) {
@@ -361,10 +352,10 @@ void CompareOrSchedule(uint8_t* item, const char* tempFile) {
   }
 }
 
-int CheckFileVersion(uint8_t* item) {
+VersionAnswer CheckFileVersion(uint8_t* item) {
   char* message = static_cast<char*>(Allocate(kVersionMessageSize));
-  if (!message) return 1;
-  int result = 1;
+  if (!message) return kInstallNewFile;
+  VersionAnswer result = kInstallNewFile;
   FileVersionInfo info{};
   const uint8_t* block = item::versionBlock(item);
   const uint32_t flags = item::itemFlags(item);
@@ -373,31 +364,34 @@ int CheckFileVersion(uint8_t* item) {
       uint32_t ms = le32(block + item::kFileVersionMS), ls = le32(block + item::kFileVersionLS);
       bool newer = info.fileVersionMS > ms || (info.fileVersionMS == ms && info.fileVersionLS > ls);
       if (newer) {
-        const char* question = LookupString(7, 29);
+        const char* question = LookupString(kGroupMessages, kTextExistingIsNewer);
         if (!*question || state.silentMode ||
             !AskAboutTarget(message, kVersionMessageSize, question, kMessageQuestionNoFirst))
-          result = 0;
+          result = kKeepExistingFile;
       }
     }
     if (result && (flags & item::kLanguageCheck) && !state.silentMode && info.hasTranslation &&
         uint32_t{info.language} != le32(block + item::kLanguageId)) {
-      if (!AskAboutTarget(message, kVersionMessageSize, LookupString(7, 30), kMessageQuestionNoFirst)) result = 0;
+      if (!AskAboutTarget(message, kVersionMessageSize, LookupString(kGroupMessages, kTextExistingLanguage),
+                          kMessageQuestionNoFirst))
+        result = kKeepExistingFile;
     }
   }
   Release(message);
   return result;
 }
 
-int ConfirmDataError() {
-  if (state.acceptDataErrors) return 1;
+DataErrorAnswer ConfirmDataError() {
+  if (state.acceptDataErrors) return kInstallDespiteDataError;
   // A silent run has nobody to answer: it stops rather than wait on a question forever.
   char* message = state.silentMode ? nullptr : static_cast<char*>(Allocate(kDataErrorMessageSize));
-  bool yes = message && AskAboutTarget(message, kDataErrorMessageSize, LookupString(7, 32), kMessageQuestion);
+  bool yes = message && AskAboutTarget(message, kDataErrorMessageSize, LookupString(kGroupMessages, kTextDataError),
+                                       kMessageQuestion);
   Release(message);
-  if (yes) return 1;
+  if (yes) return kInstallDespiteDataError;
   state.installResult = kResultChecksum;
   SetErrorName(state.targetPath);
-  return 0;
+  return kStopAtDataError;
 }
 
 }  // namespace kestrin

@@ -6,6 +6,8 @@
 #include "archive/items.h"
 #include "engine/deferred.h"
 #include "engine/engine.h"
+#include "integration/fonts.h"
+#include "integration/self_register.h"
 #include "paths/paths.h"
 
 namespace kestrin {
@@ -14,16 +16,6 @@ namespace {
 
 constexpr const char* kSharedDllsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 constexpr uint32_t kIniSlack = 512;
-
-// ---- Seams of later stages ---------------------------------------------------------------------
-// The self-registration (integration/) will call in here to unregister (false) or register (true)
-// the library now at the target path through its own entry points.
-void CallServerEntry(const char*, bool) {}
-// The self-registration (integration/) will call in here; false when a postponed registration
-// could not be stored.
-bool RegisterItem(uint8_t*) { return true; }
-// The font installation (integration/) will call in here to add the font and its "Fonts" value.
-void InstallFont(const char*) {}
 
 // ---- Pending names -----------------------------------------------------------------------------
 struct PendingEntry {

@@ -3,11 +3,13 @@
 #include "archive/archive.h"
 #include "archive/items.h"
 #include "archive/records.h"
+#include "archive/text_ids.h"
 #include "engine/engine.h"
 #include "engine/format.h"
-#include "integration/finish.h"
+#include "engine/finish.h"
+#include "engine/folder_check.h"
 #include "paths/paths.h"
-#include "ui/message_box.h"
+#include "engine/messages.h"
 
 namespace kestrin {
 
@@ -67,14 +69,14 @@ void CheckExistingFiles() {
       }
       if (identical) continue;  // found identical again during the run
     }
-    if ((flags & (item::kVersionCheck | item::kLanguageCheck)) && CheckFileVersion(item) == 0)
+    if ((flags & (item::kVersionCheck | item::kLanguageCheck)) && CheckFileVersion(item) == kKeepExistingFile)
       put32(item + item::kItemFlags, flags | item::kKeepExisting);
   }
 }
 
 }  // namespace
 
-int StartInstallRun() {
+RunStart StartInstallRun() {
   readerHooks.openNextVolume = OpenNextVolume;
   state.itemCursor = state.currentItems;
   state.installResult = kResultOk;
@@ -82,10 +84,10 @@ int StartInstallRun() {
   state.volumeNumber = 0;
   if (!state.folderChecked) {
     state.installResult = PrepareInstallFolder();
-    if (state.installResult != kResultOk) return 0;
-    if (CheckDiskSpace()) {
+    if (state.installResult != kResultOk) return kRunNotReady;
+    if (CheckDiskSpace() == kSpaceShort) {
       state.installResult = kResultNoSpace;
-      return 0;
+      return kRunNotReady;
     }
     state.folderChecked = true;
   }
@@ -102,21 +104,21 @@ int StartInstallRun() {
     if (IsValidFile(f)) CloseFile(f);
     state.installResult = kResultCannotOpen;
     SetErrorName(state.volumePath);
-    return 0;
+    return kRunNotReady;
   }
   state.volumeBase = 0;
   state.volumeSize = state.volumeRemaining = le32(b);
   state.payloadSource = f;
   state.runActive = true;
-  return 1;
+  return kRunReady;
 }
 
 void RunInstall() {
-  if (!StartInstallRun()) return;
+  if (StartInstallRun() != kRunReady) return;
   // Messages are handled as often as a person could notice, not after each of ten thousand small
   // files: every waiting message costs the system a round trip.
   uint32_t lastPump = TickCount();
-  while (InstallNextItem()) {
+  while (InstallNextItem() == kItemHandled) {
     uint32_t now = TickCount();
     if (now - lastPump >= 10) {
       PumpWaitingMessages();
@@ -128,7 +130,7 @@ void RunInstall() {
 
 void CancelRun() {
   state.installResult = kResultCancelled;
-  state.pageResult = 2;
+  state.pageResult = kPageResultEnd;
   CloseInstallSource();
   state.installIncomplete = true;
 }
@@ -181,10 +183,10 @@ File OpenNextVolume() {
     }
     if (!state.deleteSelf) return KESTRIN_INVALID_FILE;  // a disk the program runs from cannot change
     char prompt[kPathCapacity];
-    FormatText(prompt, kPathCapacity, LookupString(7, 28), nullptr, state.volumeNumber + 1);
+    FormatText(prompt, kPathCapacity, LookupString(kGroupMessages, kTextInsertDisk), nullptr, state.volumeNumber + 1);
     // OK tries the disk again; Cancel asks whether to give up, and No shows the prompt again.
     while (ShowMessage(prompt, kMessageDiskPrompt) != kAnswerOk) {
-      if (Confirm(13, 0)) {
+      if (Confirm(kTextCancelInstall, 0)) {
         CancelRun();
         return KESTRIN_INVALID_FILE;
       }

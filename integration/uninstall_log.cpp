@@ -4,29 +4,23 @@
 #include "archive/items.h"
 #include "archive/layout.h"
 #include "archive/state.h"
-#include "integration/finish.h"
+#include "integration/product_entry.h"
+#include "integration/shortcuts.h"
 #include "paths/paths.h"
 #include "paths/text.h"
 
 namespace kestrin {
 
-UninstallLogHooks uninstallLogHooks;
-
 namespace {
 
-constexpr uint32_t kHeaderSize = 8;
+using ulog::kCountedLengthSize;
+using ulog::kHeaderSize;
 // A target path has 520 bytes: directory and name each fit in one, with their lengths and the marks.
-constexpr uint32_t kEntryCapacity = 2 * (2 + sizeof state.targetPath) + 1;
-
-void PutHeader(uint8_t* p, uint16_t tag, uint16_t flags, uint32_t length) {
-  put16(p, tag);
-  put16(p + 2, flags);
-  put32(p + 4, length);
-}
+constexpr uint32_t kEntryCapacity = 2 * (kCountedLengthSize + sizeof state.targetPath) + 1;
 
 void WriteHeader(File f, uint16_t tag, uint16_t flags, uint32_t length) {
   uint8_t h[kHeaderSize];
-  PutHeader(h, tag, flags, length);
+  ulog::PutHeader(h, tag, flags, length);
   WriteExact(f, h, kHeaderSize);
 }
 
@@ -40,14 +34,9 @@ void WriteU32(File f, uint32_t v) {
 void PutCounted(uint8_t* entry, uint32_t* at, const char* text, uint32_t n) {
   n &= 0xFFFF;
   put16(entry + *at, static_cast<uint16_t>(n));
-  *at += 2;
+  *at += kCountedLengthSize;
   for (uint32_t i = 0; i < n; ++i) entry[*at + i] = static_cast<uint8_t>(text[i]);
   *at += n;
-}
-
-bool CountsAsInstalled(uint16_t status) {
-  return status == item::kStatusUpdated || status == item::kStatusInstalled || status == item::kStatusAtRestart ||
-         status == item::kStatusUnchanged;
 }
 
 bool HasShortcutName(const uint8_t* record) {
@@ -65,7 +54,8 @@ File OpenLogFile(uint32_t* end) {
   // Anything else there belongs to the image, which the records must not overwrite.
   bool endsWithLogEnd = size != 0xFFFFFFFFu && size >= kHeaderSize &&
                         SeekFromEnd(f, -static_cast<int32_t>(kHeaderSize)) == size - kHeaderSize &&
-                        ReadExact(f, last, kHeaderSize) == 0 && le16(last) == ulog::kLogEnd && le32(last + 4) == 0;
+                        ReadExact(f, last, kHeaderSize) == 0 && ulog::tag(last) == ulog::kLogEnd &&
+                        ulog::length(last) == 0;
   if (!endsWithLogEnd) {
     CloseFile(f);
     return KESTRIN_INVALID_FILE;
@@ -96,7 +86,7 @@ void WriteInstalledFiles(File f, uint32_t start) {
   SeekFromStart(f, start - kHeaderSize);
   WriteHeader(f, ulog::kInstalledFiles, 0, length);
   WriteU32(f, count);
-  SeekRelative(f, static_cast<int32_t>(length - 4));
+  SeekRelative(f, static_cast<int32_t>(length - ulog::kCountSize));
 }
 
 void WriteRegistryList(File f) {
@@ -121,9 +111,9 @@ uint8_t FileMarks(const uint8_t* record) {
 
 void WriteCountedString(File log, const char* text) {
   const uint32_t n = TextLength(text) & 0xFFFF;
-  uint8_t length[2];
+  uint8_t length[kCountedLengthSize];
   put16(length, static_cast<uint16_t>(n));
-  WriteExact(log, length, 2);
+  WriteExact(log, length, kCountedLengthSize);
   if (n) WriteExact(log, text, n);
 }
 
@@ -140,10 +130,10 @@ void AppendFileEntry(File log, uint8_t marks) {
       // ".\" and the sub-folder path, built in the entry itself: no scratch copy is needed.
       const uint32_t sub = static_cast<uint32_t>(last - rest);
       put16(entry, static_cast<uint16_t>((sub + 2) & 0xFFFF));
-      entry[2] = '.';
-      entry[3] = '\\';
-      for (uint32_t i = 0; i < sub; ++i) entry[4 + i] = static_cast<uint8_t>(rest[i]);
-      at = 4 + sub;
+      entry[kCountedLengthSize] = '.';
+      entry[kCountedLengthSize + 1] = '\\';
+      for (uint32_t i = 0; i < sub; ++i) entry[kCountedLengthSize + 2 + i] = static_cast<uint8_t>(rest[i]);
+      at = kCountedLengthSize + 2 + sub;
       PutCounted(entry, &at, last + 1, TextLength(last + 1));
     } else {
       PutCounted(entry, &at, ".", 1);
@@ -198,7 +188,7 @@ void WriteUninstallLog() {
   log.file = OpenLogFile(&end);
   if (!IsValidFile(log.file)) {
     // No records, but the shortcuts and the Add/Remove Programs entry are still made.
-    if (uninstallLogHooks.makeShortcuts) uninstallLogHooks.makeShortcuts(nullptr);
+    MakeShortcuts(nullptr);
     WriteAddRemoveEntry();
     return;
   }
@@ -212,15 +202,13 @@ void WriteUninstallLog() {
       break;
     }
   }
-  if (uninstallLogHooks.makeShortcuts) uninstallLogHooks.makeShortcuts(&log);
+  MakeShortcuts(&log);
   FinishShortcutsRecord(&log);
   WriteAddRemoveEntry();
   WriteRegistryList(log.file);
   WriteHeader(log.file, ulog::kLogEnd, ulog::kLogCompleted, 0);
   CloseFile(log.file);
 }
-
-void InstallUninstallLogHook() { finishHooks.writeUninstallLog = WriteUninstallLog; }
 
 bool IsCompletedLog(const char* path) {
   File f = OpenFile(path, kOpenRead);
@@ -229,8 +217,8 @@ bool IsCompletedLog(const char* path) {
   const uint32_t size = FileSize(f);
   const bool completed = size >= kHeaderSize && size != 0xFFFFFFFFu &&
                          SeekFromStart(f, size - kHeaderSize) == size - kHeaderSize &&
-                         ReadExact(f, last, kHeaderSize) == 0 && le16(last) == ulog::kLogEnd &&
-                         (le16(last + 2) & ulog::kLogCompleted) != 0;
+                         ReadExact(f, last, kHeaderSize) == 0 && ulog::tag(last) == ulog::kLogEnd &&
+                         (ulog::flags(last) & ulog::kLogCompleted) != 0;
   CloseFile(f);
   return completed;
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "archive/log_layout.h"
 #include "platform/platform.h"
 
 namespace kestrin {
@@ -16,15 +17,16 @@ struct UninstallLog {
   uint32_t shortcutCount;
 };
 
-// Marks of a file entry.
-enum FileMark : uint8_t { kMarkShared = 0x01, kMarkFont = 0x02, kMarkServer = 0x04, kMarkCheckExisting = 0x08 };
+// Marks of a file entry: ulog::FileMark.
+using ulog::kMarkCheckExisting;
+using ulog::kMarkFont;
+using ulog::kMarkServer;
+using ulog::kMarkShared;
 
 // Called by the finishing step when the run succeeded and the uninstaller path is set. It makes the
 // shortcuts (logged when the file could be opened) and the Add/Remove Programs entry at their places.
 // Failures are silent.
 void WriteUninstallLog();
-// Points finishHooks.writeUninstallLog at WriteUninstallLog.
-void InstallUninstallLogHook();
 
 // The u16 length (cut to 16 bits) and, when it is not 0, the text bytes.
 void WriteCountedString(File log, const char* text);
@@ -44,13 +46,5 @@ void FinishShortcutsRecord(UninstallLog* log);
 
 // True when the file opens for reading and its last 8 bytes are a log end with the completed flag.
 bool IsCompletedLog(const char* path);
-
-// Seam of the shortcut creation, which arrives later: makes the part's shortcuts and writes their
-// entries into log (null: without entries). WriteUninstallLog has started the record by then when an
-// item has a shortcut name, and completes it afterwards.
-struct UninstallLogHooks {
-  void (*makeShortcuts)(UninstallLog* log);
-};
-extern UninstallLogHooks uninstallLogHooks;
 
 }  // namespace kestrin

@@ -1,12 +1,10 @@
 // Path and directory helpers: backslash rules, extensions, display shortening, folder
-// trees, free space, the busy test, file checksums and the install-folder checks.
+// trees, free space, the busy test and file checksums.
 #include "archive/bytes.h"
 #include "archive/items.h"
-#include "archive/records.h"
 #include "archive/state.h"
 #include "paths/paths.h"
 #include "paths/text.h"
-#include "ui/message_box.h"
 
 namespace kestrin {
 
@@ -17,11 +15,6 @@ namespace {
 
 bool IsDriveRoot(const char* p) { return p[0] && p[1] == ':' && p[2] == '\\'; }
 bool IsNetworkPath(const char* p) { return p[0] == '\\' && p[1] == '\\'; }
-
-uint64_t RoundUp(uint64_t size, uint64_t cluster) {
-  if (cluster == 0) return size;
-  return (size + cluster - 1) / cluster * cluster;
-}
 
 // Tests the folder and creates it when it is missing; false when it is still missing afterwards.
 bool EnsureFolder(const char* folder) {
@@ -200,100 +193,6 @@ uint32_t ChecksumOfFile(File file) {
   }
   FreeBlock(buffer);
   return sum;
-}
-
-int PrepareInstallFolder() {
-  char* folder = state.currentFolder;
-  // The folder is held with its backslash between operations, also when the check fails.
-  auto restore = [folder] {
-    if (TextLength(folder) < kPathCapacity - 1) AddTrailingBackslash(folder);
-  };
-  RemoveTrailingBackslash(folder);
-  if (!folder[0]) return 5;
-  uint32_t n = FullPathName(folder, state.targetPath, sizeof state.targetPath);
-  if (n > 0 && n < sizeof state.targetPath && state.targetPath[0]) {
-    if (n >= kPathCapacity - 1) {  // the folder and its backslash must fit the 260-byte buffer
-      restore();
-      return 5;
-    }
-    CopyText(folder, state.targetPath, kPathCapacity);
-  }
-  if (TextLength(folder) >= kPathCapacity - 1) return 5;
-  if (FolderExists(folder)) {
-    AddTrailingBackslash(folder);
-    return 0;
-  }
-  const char* question = LookupString(7, 6);
-  if (!state.silentMode && question[0] && ShowMessage(question, kMessageQuestion) != kAnswerYes) {
-    AddTrailingBackslash(folder);
-    return -1;
-  }
-  AddTrailingBackslash(folder);
-  if (state.previewMode) return 0;
-  CreateFolderTree(folder);
-  RemoveTrailingBackslash(folder);
-  bool exists = FolderExists(folder);
-  AddTrailingBackslash(folder);
-  return exists ? 0 : 5;
-}
-
-int CheckDiskSpace() {
-  uint32_t clusterKB = 1;
-  uint32_t freeKB = FreeSpaceKB(state.currentFolder, &clusterKB);
-  uint64_t cluster = uint64_t{clusterKB} * 1024;
-  state.readOnlySeen = false;
-  bool assumeNew = state.currentPartRecord && (part::partFlags(state.currentPartRecord) & part::kAssumeNewFiles);
-
-  uint64_t sum = 0, largest = 0;
-  uint8_t* it = state.currentItems;
-  for (uint32_t i = 0; it && i < state.currentItemCount; ++i, it = NextItem(it)) {
-    uint32_t flags = item::itemFlags(it);
-    if (flags & (item::kSourceItem | item::kFolderItem)) continue;
-    uint64_t need = RoundUp(item::fileSize(it), cluster);
-    if (need > largest) largest = need;
-    bool font = item::targetFolder(it) == item::kFolderFonts;
-    if (assumeNew && !font && !(flags & item::kCheckExisting)) {
-      sum += need;
-      continue;
-    }
-    ResolveTargetPath(it);
-    if (!state.targetPath[0]) continue;
-    uint32_t attributes = FileAttributes(state.targetPath);
-    if (attributes == kNoAttributes) {
-      sum += need;
-      continue;
-    }
-    uint64_t old = 0;
-    File existing = OpenFile(state.targetPath, kOpenRead);
-    if (IsValidFile(existing)) {
-      old = RoundUp(FileSize(existing), cluster);
-      CloseFile(existing);
-    }
-    if (need > old) sum += need - old;
-    if (font)
-      put32(it + item::kItemFlags, flags | item::kNotLogged);  // an existing font stays at uninstall
-    else if (attributes & kAttrReadOnly)
-      state.readOnlySeen = true;
-  }
-  if (freeKB == kSpaceUnknown || freeKB == kSpace4TB) return 0;
-  uint64_t neededKB = (sum + largest) / 1024;
-  return neededKB >= freeKB ? 1 : 0;
-}
-
-SpaceFigures ComputeSpaceFigures() {
-  uint32_t clusterKB = 1;
-  uint32_t freeKB = FreeSpaceKB(state.currentFolder, &clusterKB);
-  if (freeKB == kSpaceUnknown) freeKB = 0;
-  uint64_t cluster = uint64_t{clusterKB} * 1024;
-  uint64_t needed = 0;
-  uint8_t* it = state.currentItems;
-  for (uint32_t i = 0; it && i < state.currentItemCount; ++i, it = NextItem(it))
-    needed += RoundUp(item::fileSize(it), cluster);
-  SpaceFigures f;
-  f.availableMB = freeKB / 1024 + (freeKB % 1024 ? 1 : 0);
-  uint64_t mb = (needed + 1048575) / 1048576;
-  f.neededMB = mb > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(mb);
-  return f;
 }
 
 }  // namespace kestrin

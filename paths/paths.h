@@ -1,5 +1,5 @@
-// Path macros, path and folder helpers, the install-folder checks, and the one place that turns an
-// item into its target path. Paths are ANSI texts in 260-byte buffers unless said otherwise.
+// Path macros, path and folder helpers, and the one place that turns an item into its target path.
+// Paths are ANSI texts in 260-byte buffers unless said otherwise.
 #pragma once
 #include <stdint.h>
 
@@ -31,19 +31,6 @@ constexpr uint32_t kSpaceUnknown = 0xFFFFFFFFu, kSpace4TB = 0xFFFFFFFEu;
 uint32_t FreeSpaceKB(const char* path, uint32_t* clusterKB);
 int IsLockedFile(const char* path);  // 1 exists and cannot be opened for writing; attributes kept
 uint32_t ChecksumOfFile(File file);  // from the current position over the whole file
-
-// ---- Install-folder checks -----------------------------------------------------------------------
-int PrepareInstallFolder();  // 0 ready, 5 invalid folder, -1 the user declined to create it
-int CheckDiskSpace();        // 1 not enough space, 0 enough or unknown; sets readOnlySeen and notLogged
-struct SpaceFigures {
-  uint32_t neededMB;
-  uint32_t availableMB;
-};
-SpaceFigures ComputeSpaceFigures();
-
-// ---- Default folder ------------------------------------------------------------------------------
-// Rewrites an existing path in place with the long name of every component.
-void LongPathForm(char* path);
 
 // ---- Target paths --------------------------------------------------------------------------------
 // Writes the item's target path into state.targetPath; returns 1 when the existing target is busy.

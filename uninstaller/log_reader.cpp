@@ -1,30 +1,33 @@
 #include "uninstaller/log_reader.h"
 
 #include "archive/bytes.h"
+#include "archive/log_layout.h"
 
 namespace kestrin::uninstall {
 
 namespace {
 
-constexpr uint32_t kHeader = 8;
+using ulog::kCountedLengthSize;
+using ulog::kCountSize;
+constexpr uint32_t kHeader = ulog::kHeaderSize;
 constexpr uint32_t kSectionSize = 40;
 
 // ---- Record checks -------------------------------------------------------------------------------
 
 // Advances *at past one CountedString inside [0, end); false when it does not fit.
 bool SkipCounted(const uint8_t* p, uint32_t end, uint32_t* at) {
-  if (end - *at < 2) return false;
+  if (end - *at < kCountedLengthSize) return false;
   const uint32_t n = le16(p + *at);
-  if (end - *at - 2 < n) return false;
-  *at += 2 + n;
+  if (end - *at - kCountedLengthSize < n) return false;
+  *at += kCountedLengthSize + n;
   return true;
 }
 
 // The entries of a counted record fill its payload exactly; *count gets their number.
 bool CheckEntries(uint16_t tag, const uint8_t* p, uint32_t length, uint32_t* count) {
-  if (length < 4) return false;
+  if (length < kCountSize) return false;
   *count = le32(p);
-  uint32_t at = 4;
+  uint32_t at = kCountSize;
   // Each entry takes at least five bytes, so a count the payload cannot hold ends the loop early.
   for (uint32_t i = 0; i < *count; ++i) {
     switch (tag) {
@@ -38,8 +41,8 @@ bool CheckEntries(uint16_t tag, const uint8_t* p, uint32_t length, uint32_t* cou
         if (!SkipCounted(p, length, &at) || !SkipCounted(p, length, &at) || !SkipCounted(p, length, &at)) return false;
         break;
       default:  // kRegistryKeys
-        if (length - at < 4) return false;
-        at += 4;
+        if (length - at < ulog::kKeyRootSize) return false;
+        at += ulog::kKeyRootSize;
         if (!SkipCounted(p, length, &at)) return false;
         break;
     }
@@ -49,13 +52,13 @@ bool CheckEntries(uint16_t tag, const uint8_t* p, uint32_t length, uint32_t* cou
 
 // Texts are optional beyond those the record holds; strings past the fifteenth are checked, not kept.
 bool ReadTexts(const uint8_t* p, uint32_t length, LogView* view) {
-  if (length < 4) return false;
-  const uint32_t count = le16(p + 2);
-  uint32_t at = 4;
+  if (length < ulog::kTextsHeadSize) return false;
+  const uint32_t count = le16(p + ulog::kTextsCountAt);
+  uint32_t at = ulog::kTextsHeadSize;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t start = at;
     if (!SkipCounted(p, length, &at)) return false;
-    if (i < kTextCount) view->texts[i] = {p + start + 2, at - start - 2};
+    if (i < kTextCount) view->texts[i] = {p + start + kCountedLengthSize, at - start - kCountedLengthSize};
   }
   return true;
 }
@@ -217,9 +220,9 @@ int ReadLog(const uint8_t* data, uint32_t size, LogView* view) {
   view->size = size;
   if (size == 0) return kLogMissing;
   if (size < kHeader) return kLogTruncated;
-  if (le16(data) != ulog::kUninstallTexts) return kLogMissing;
-  const uint32_t textsLength = le32(data + 4);
-  if (le16(data + 2) != 0) return kLogCorrupt;
+  if (ulog::tag(data) != ulog::kUninstallTexts) return kLogMissing;
+  const uint32_t textsLength = ulog::length(data);
+  if (ulog::flags(data) != 0) return kLogCorrupt;
   if (textsLength > size - kHeader) return kLogTruncated;
   if (!ReadTexts(data + kHeader, textsLength, view)) {
     for (CountedText& t : view->texts) t = {nullptr, 0};
@@ -230,8 +233,8 @@ int ReadLog(const uint8_t* data, uint32_t size, LogView* view) {
   for (;;) {
     if (at == size) return kLogIncomplete;  // ends between records: no log end at all
     if (size - at < kHeader) return kLogTruncated;
-    const uint16_t tag = le16(data + at), flags = le16(data + at + 2);
-    const uint32_t length = le32(data + at + 4);
+    const uint16_t tag = ulog::tag(data + at), flags = ulog::flags(data + at);
+    const uint32_t length = ulog::length(data + at);
     if (tag == ulog::kLogEnd) {
       if (!(flags & ulog::kLogCompleted)) return kLogIncomplete;
       return length == 0 && size - at == kHeader ? kLogValid : kLogCorrupt;
@@ -260,29 +263,29 @@ int ReadLog(const uint8_t* data, uint32_t size, LogView* view) {
 
 bool NextRecord(const LogView& view, uint32_t* offset, Record* out) {
   if (!view.textsValid || view.size < kHeader) return false;
-  if (*offset == 0) *offset = kHeader + le32(view.data + 4);
+  if (*offset == 0) *offset = kHeader + ulog::length(view.data);
   const uint32_t at = *offset;
   if (at > view.size || view.size - at < kHeader) return false;
   const uint8_t* p = view.data + at;
-  const uint32_t length = le32(p + 4);
-  if (le16(p) == ulog::kLogEnd || length > view.size - at - kHeader) return false;
-  *out = {le16(p), p + kHeader, length};
+  const uint32_t length = ulog::length(p);
+  if (ulog::tag(p) == ulog::kLogEnd || length > view.size - at - kHeader) return false;
+  *out = {ulog::tag(p), p + kHeader, length};
   *offset = at + kHeader + length;
   return true;
 }
 
 EntryCursor EntriesOf(const Record& r) {
-  if (r.length < 4) return {r.payload, r.payload, 0};
-  return {r.payload + 4, r.payload + r.length, le32(r.payload)};
+  if (r.length < kCountSize) return {r.payload, r.payload, 0};
+  return {r.payload + kCountSize, r.payload + r.length, le32(r.payload)};
 }
 
 namespace {
 bool TakeCounted(EntryCursor* c, CountedText* out) {
-  if (c->end - c->at < 2) return false;
+  if (c->end - c->at < static_cast<int32_t>(kCountedLengthSize)) return false;
   const uint32_t n = le16(c->at);
-  if (static_cast<uint32_t>(c->end - c->at - 2) < n) return false;
-  *out = {c->at + 2, n};
-  c->at += 2 + n;
+  if (static_cast<uint32_t>(c->end - c->at - kCountedLengthSize) < n) return false;
+  *out = {c->at + kCountedLengthSize, n};
+  c->at += kCountedLengthSize + n;
   return true;
 }
 bool TakeByte(EntryCursor* c, uint8_t* out) {
@@ -315,12 +318,12 @@ bool NextShortcutEntry(EntryCursor* c, ShortcutEntry* out) {
 
 bool NextRegistryKey(EntryCursor* c, RegistryKeyEntry* out) {
   if (c->left == 0) return false;
-  if (c->end - c->at < 4) {
+  if (c->end - c->at < static_cast<int32_t>(ulog::kKeyRootSize)) {
     c->left = 0;
     return false;
   }
   out->root = le32(c->at);
-  c->at += 4;
+  c->at += ulog::kKeyRootSize;
   if (!TakeCounted(c, &out->path)) {
     c->left = 0;
     return false;

@@ -4,6 +4,9 @@
 #include <string.h>
 
 #include "archive/bytes.h"
+#include "archive/layout.h"
+#include "archive/log_layout.h"
+#include "ui/uninstall_view.h"
 
 namespace kestrin::uninstall {
 
@@ -23,7 +26,6 @@ constexpr int kIdYes = 6;
 const char kSharedDlls[] = "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 const char kFontsNT[] = "Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts";
 const char kFonts9x[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Fonts";
-const char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 const char kEmpty[] = "";
 
 enum QuestionKind { kWriteProtected = 0, kSharedFile = 1 };
@@ -287,7 +289,7 @@ void RemoveFontValues(const Removal* r, const char* path) {
 }
 
 void RemoveListedFile(Removal* r, const char* path, uint32_t attributes, uint8_t marks) {
-  if (marks & 0x01) {  // shared: the file goes only with its last reference
+  if (marks & ulog::kMarkShared) {  // shared: the file goes only with its last reference
     const int64_t left = LowerSharedCount(path);
     if (left < 0) ++r->failed;
     if (left != 0) return;
@@ -299,8 +301,8 @@ void RemoveListedFile(Removal* r, const char* path, uint32_t attributes, uint8_t
     const uint32_t cleared = attributes & ~static_cast<uint32_t>(kAttrReadOnly);
     SetAttributes(path, cleared ? cleared : kAttrNormal);
   }
-  if (marks & 0x04) CallLibraryEntry(path, "DllUnregisterServer");
-  if (marks & 0x02) {
+  if (marks & ulog::kMarkServer) CallLibraryEntry(path, "DllUnregisterServer");
+  if (marks & ulog::kMarkFont) {
     RemoveFontFile(path);
     RemoveFontValues(r, path);
     r->fontsRemoved = true;
@@ -325,7 +327,7 @@ void RemoveFiles(Removal* r, const Record& record) {
     }
     if (attributes != kNoAttributes)
       RemoveListedFile(r, path, attributes, e.marks);
-    else if (e.marks & 0x01)
+    else if (e.marks & ulog::kMarkShared)
       LowerSharedCount(path);  // gone already: its reference goes all the same
     if (e.name.length && ToParent(path)) AddFolderWithParents(r, path);
   }

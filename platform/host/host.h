@@ -44,11 +44,16 @@ struct DelayedMove {
   uint32_t flags;
 };
 
+// Handles this program holds on a file through the platform, by kind.
+struct OpenCount {
+  int readers = 0, writers = 0;
+};
+
 struct Machine {
-  std::map<char, std::string> drives;           // 'C' -> host folder
-  std::map<char, uint32_t> driveTypes;          // absent: fixed
-  std::string modulePath = "C:\\setup.exe";     // what GetModuleFileNameA answers
-  OsVersion version{2, 6, 1, 7601};             // Windows 7 unless a test says otherwise
+  std::map<char, std::string> drives;        // 'C' -> host folder
+  std::map<char, uint32_t> driveTypes;       // absent: fixed
+  std::string modulePath = "C:\\setup.exe";  // what GetModuleFileNameA answers
+  OsVersion version{2, 6, 1, 7601};          // Windows 7 unless a test says otherwise
   bool versionFails = false;
   int screenWidth = 1024, screenHeight = 768;
   // Message boxes are answered from this queue (front first); when it is empty, with defaultAnswer.
@@ -79,6 +84,9 @@ struct Machine {
   // Files held open by other programs, by host path: the error that deleting them gives (32 for a
   // file open without delete sharing, 5 for a loaded image, which can still be renamed).
   std::map<std::string, int> filesInUse;
+  // Files this program holds open through the platform, by host path: as on Windows, none of them
+  // can be removed or renamed meanwhile, and a file being written cannot be opened again.
+  std::map<std::string, OpenCount> openFiles;
   std::map<std::string, bool> readOnly;  // read-only attribute by host path (root ignores mode bits)
   int64_t writeBudget = -1;              // bytes that may still be written, over all files; -1 unlimited
 

@@ -1,6 +1,6 @@
-// The host model of what the uninstaller does beyond files and the registry: fonts, unregistration,
-// the programs it starts, its windows and the answers to its questions. Kept apart from Machine and
-// reset with ResetUninstallModel.
+// The host model of what the programs do beyond files and the registry: fonts, library entries, the
+// programs they start, the uninstaller's windows (ui/host/uninstall_view.cpp) and the answers to its
+// questions. Kept apart from Machine and reset with ResetUninstallModel.
 #pragma once
 #include <stdint.h>
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "archive/archive.h"
+#include "engine/messages.h"
 #include "archive/items.h"
 #include "archive/layout.h"
 #include "archive/records.h"
@@ -121,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!WriteInput(data, size)) abort();
   CopyText(state.archivePath, InputPath(), kPathCapacity);
 
-  bool loaded = LoadArchive();
+  bool loaded = LoadSetupArchive();
   if (loaded) {
     // A true result promises a selected start part among 1 to 16 parts, and no message.
     if (state.partCount < 1 || state.partCount > kMaxParts || state.currentPart != state.startPart ||

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "engine/messages.h"
 #include "archive/items.h"
 #include "archive/records.h"
 #include "platform/host/host.h"
@@ -133,7 +134,7 @@ TEST_F(Load, TakesTheSilentFlagUnlessTheWizardIsAskedFor) {
   ResetSetupState();
   state.showWizard = true;
   CopyText(state.archivePath, (dir.path + "/setup.exe").c_str(), kPathCapacity);
-  ASSERT_TRUE(LoadArchive());
+  ASSERT_TRUE(LoadSetupArchive());
   EXPECT_FALSE(state.silentMode);
   EXPECT_EQ(settings::windowFlags(state.settings) & settings::kSilentInstall, 0u);
 }
@@ -473,7 +474,7 @@ class Continuation : public Completeness {
     ResetSetupState();
     state.continuePart = 1;
     CopyText(state.archivePath, path.c_str(), kPathCapacity);
-    return LoadArchive();
+    return LoadSetupArchive();
   }
 };
 
@@ -517,7 +518,7 @@ TEST_P(ScreenVariant, LoadsTheChosenBackgroundImage) {
   host::machine().screenHeight = GetParam().height;
   ResetSetupState();
   CopyText(state.archivePath, path.c_str(), kPathCapacity);
-  ASSERT_TRUE(LoadArchive());
+  ASSERT_TRUE(LoadSetupArchive());
   if (GetParam().chosen < 0)
     EXPECT_EQ(state.backgroundImage, nullptr);
   else

@@ -22,6 +22,7 @@
 #include "archive/state.h"
 #include "builder/build.h"
 #include "builder/images.h"
+#include "builder/sign.h"
 #include "tests/unit/builder_fixtures.h"
 #include "tests/unit/fixtures.h"
 
@@ -30,15 +31,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using builder::BuildOptions;
+using test::B;
 using test::Bytes;
+using test::Noise;
+using test::ReadFile;
 using test::TempDir;
-
-Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(f)), {});
-}
 
 std::set<std::string> FilesIn(const std::string& dir) {
   std::set<std::string> names;
@@ -46,47 +43,14 @@ std::set<std::string> FilesIn(const std::string& dir) {
   return names;
 }
 
-// Random-looking bytes that no compressor shrinks, from a seed.
-Bytes Noise(size_t n, uint32_t seed) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    b[i] = static_cast<uint8_t>(seed >> 16);
-  }
-  return b;
-}
-
-// A project folder with stand-in stubs for setup.exe and uninst.exe. Options writes the project file, so
-// a test builds one project before it writes the next.
-struct Workspace {
-  TempDir dir;
-  Bytes setupStub = test::FakeStub(4096);
-  Bytes uninstallerStub = B("MZ uninstaller stand-in");
-  std::string File(const std::string& name, const Bytes& content) const { return dir.Write(name, content); }
-  std::string File(const std::string& name, const std::string& content) const { return dir.Write(name, B(content)); }
-  BuildOptions Options(const std::string& toml, const std::string& output = "out/setup.exe") const {
-    BuildOptions o;
-    o.project = dir.Write("setup.toml", B(toml));
-    o.output = dir.path + "/" + output;
-    o.setupStub = dir.Write("stubs/setup.exe", setupStub);
-    o.uninstallerStub = dir.Write("stubs/uninst.exe", uninstallerStub);
-    o.threads = 2;
-    return o;
-  }
-  builder::BuildSummary Build(const BuildOptions& o, std::string* warnings = nullptr) const {
-    std::ostringstream warn;
-    builder::BuildSummary s = builder::Build(o, warn);
-    if (warnings) *warnings = warn.str();
-    return s;
-  }
-};
+using Workspace = test::BuildWorkspace;
 
 // The stored payload at an offset of the payload area (all volumes as one range), decompressed.
 Bytes Unpack(const Bytes& area, uint32_t offset, uint32_t length, uint32_t size) {
   EXPECT_LE(uint64_t{offset} + length, area.size());
   if (uint64_t{offset} + length > area.size() || length < 1) return {};
   const uint8_t* stored = area.data() + offset;
-  Bytes out(size);
+  Bytes out(size + 1);  // one byte more: a stream that runs long shows, and an empty one has a buffer
   if (stored[0] == kMethodZlib) {
     size_t got = 0;
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
@@ -96,12 +60,13 @@ Bytes Unpack(const Bytes& area, uint32_t offset, uint32_t length, uint32_t size)
     EXPECT_EQ(got, size);
   } else {
     EXPECT_EQ(stored[0], kMethodBzip2);
-    unsigned int got = size;
+    unsigned int got = size + 1;
     int r = BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out.data()), &got,
                                        const_cast<char*>(reinterpret_cast<const char*>(stored + 1)), length - 1, 0, 0);
     EXPECT_EQ(r, BZ_OK);
     EXPECT_EQ(got, size);
   }
+  out.resize(size);
   return out;
 }
 
@@ -429,21 +394,33 @@ TEST(BuildLayout, ExamplesBuildAndLoad) {
   }
 }
 
-TEST(BuildLayout, WithoutAnUninstallerStubThePartsHaveNoUninstallerAndNoEntry) {
+// A product must not lose its uninstaller because uninst.exe was not found: that is an error naming the part,
+// and a project that wants none says so.
+TEST(BuildFailure, AMissingUninstallerStubFailsUnlessThePartsWantNone) {
   FullWorkspace w;
   BuildOptions o = w.Options(kFullProject);
   o.uninstallerStub = "";
-  std::string warnings;
-  w.Build(o, &warnings);
-  EXPECT_NE(warnings.find("warning: the uninstaller stub uninst.exe was not found"), std::string::npos);
+  try {
+    w.Build(o);
+    FAIL() << "built without the uninstaller the project asks for";
+  } catch (const builder::ProjectError& e) {
+    std::string m = e.what();
+    EXPECT_NE(m.find(o.project + ":25: "), std::string::npos) << m;  // the first [[part]]
+    EXPECT_NE(m.find("uninst.exe was not found"), std::string::npos) << m;
+    EXPECT_NE(m.find("uninstaller = false"), std::string::npos) << m;
+  }
+  EXPECT_FALSE(fs::exists(o.output));
+
+  std::string none = kFullProject;
+  none.replace(none.find("uninstaller_shortcut = \"Uninstall Varnoxa\"\n"),
+               std::string("uninstaller_shortcut = \"Uninstall Varnoxa\"\n").size(), "uninstaller = false\n");
+  o = w.Options(none);
+  o.uninstallerStub = "";
+  w.Build(o);
   ASSERT_TRUE(test::LoadFrom(o.output));
   EXPECT_EQ(state.uninstallerImage, nullptr);
   EXPECT_EQ(part::partFlags(state.partRecords[0]) & part::kAddRemoveEntry, 0);
-  std::vector<const uint8_t*> items = Items(0);
-  ASSERT_EQ(items.size(), 5u);
-  for (const uint8_t* it : items) EXPECT_EQ(item::itemStatus(it), 0);
-  // The registry list keeps the project's own key only.
-  EXPECT_EQ(le32(state.registryLists[0] + 8 + 12 + 8), 1u);
+  for (const uint8_t* it : Items(0)) EXPECT_EQ(item::itemStatus(it), 0);
   FreeArchive();
 }
 
@@ -498,6 +475,24 @@ TEST(BuildOutput, IdenticalFilesShareOnePayload) {
   EXPECT_EQ(Unpack(area, item::payloadOffset(items[2]), item::payloadLength(items[2]), item::fileSize(items[2])),
             almost);
   FreeArchive();
+}
+
+// An empty file installs as an empty file whatever the method: bzip2 is handed no bytes at all.
+TEST(BuildOutput, EmptyFilesBuildWithEveryMethod) {
+  for (const char* method : {"zlib", "bzip2", "auto"}) {
+    Workspace w;
+    w.File("f/empty.txt", "");
+    BuildOptions o = w.Options(std::string("[setup]\nname = \"Empty\"\nversion = \"1\"\ncompression = \"") + method +
+                               "\"\n[[part]]\nuninstaller = false\n[[part.files]]\nsource = \"f/empty.txt\"\n");
+    ASSERT_NO_THROW(w.Build(o)) << method;
+    ASSERT_TRUE(test::LoadFrom(o.output)) << method;
+    std::vector<const uint8_t*> items = Items(0);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(item::fileSize(items[0]), 0u);
+    Bytes area = PayloadArea(o.output);
+    EXPECT_EQ(Unpack(area, item::payloadOffset(items[0]), item::payloadLength(items[0]), 0), Bytes{}) << method;
+    FreeArchive();
+  }
 }
 
 TEST(BuildOutput, AutoKeepsTheSmallerMethodPerFile) {
@@ -614,6 +609,26 @@ TEST(BuildFailure, AFailedBuildLeavesNothingAndKeepsAnEarlierSetupFile) {
   EXPECT_EQ(FilesIn(w.dir.path + "/out"), before);
 }
 
+// A source that changes between the project's reading and its own (here through the signing command, which
+// runs on the uninstaller before the payloads are read) stops the build with the file named: a shrunk file
+// would ship short, a grown one cut off, and both would verify as good.
+TEST(BuildFailure, ASourceThatChangesDuringTheBuildStopsIt) {
+  for (const char* change : {"truncate -s 100", "printf more >>", "touch -d 2001-01-01"}) {
+    Workspace w;
+    std::string source = w.File("f/data.bin", Noise(5000, 4));
+    BuildOptions o = w.Options("[setup]\nname = \"Moving\"\nversion = \"1\"\n[[part]]\n[[part.files]]\nsource = \"f/*\"\n");
+    o.sign = "true {file} && " + std::string(change) + " " + builder::ShellQuote(source);
+    try {
+      w.Build(o);
+      ADD_FAILURE() << change << ": the build succeeded";
+    } catch (const builder::ProjectError& e) {
+      std::string m = e.what();
+      EXPECT_NE(m.find(":6: '" + source + "' changed while the build read it"), std::string::npos) << change << ": " << m;
+    }
+    EXPECT_FALSE(fs::exists(o.output)) << change;
+  }
+}
+
 TEST(BuildFailure, VolumeSizeTooSmallForTheSetupFileIsNamedWithItsLine) {
   Workspace w;
   w.File("f/a.txt", "a");
@@ -645,6 +660,44 @@ TEST(BuildFailure, ErrorsFoundByTheBuildNameTheProjectLine) {
     EXPECT_EQ(err.str().rfind(o.project + c.error, 0), 0u) << err.str();
     EXPECT_EQ(ReadFile(w.dir.path + "/out/setup.exe"), B("an earlier build"));
   }
+}
+
+// -o never lands on one of the build's inputs nor on anything but a regular file or a new name: each of
+// these was overwritten (or, for a device, replaced) with the setup program.
+TEST(BuildFailure, TheOutputMayBeNoInputAndNoSpecialFile) {
+  Workspace w;
+  w.File("f/a.txt", "a");
+  w.File("license.txt", "Terms.");
+  w.File("side.bmp", test::SmallBmp(10, 10));
+  w.File("folder/x", "x");
+  ASSERT_EQ(::mkfifo((w.dir.path + "/pipe").c_str(), 0600), 0);
+  fs::create_directory_symlink(w.dir.path + "/folder", w.dir.path + "/link");
+  std::string toml =
+      "[setup]\nname = \"E\"\nversion = \"1\"\n[wizard]\nlicense = \"license.txt\"\nside_image = \"side.bmp\"\n"
+      "[[part]]\npages = [\"welcome\", \"agreement\", \"progress\"]\n[[part.files]]\nsource = \"f/*\"\n";
+  struct Case {
+    std::string output, error;
+  } cases[] = {
+      {"setup.toml", "is the project file"},
+      {"license.txt", "is an input of this build"},
+      {"side.bmp", "is an input of this build"},
+      {"stubs/setup.exe", "is the setup program stub"},
+      {"stubs/uninst.exe", "is the uninstaller stub"},
+      {"pipe", "is not a regular file"},
+      {"link", "is a folder"},
+  };
+  for (const Case& c : cases) {
+    BuildOptions o = w.Options(toml);
+    o.output = w.dir.path + "/" + c.output;
+    Bytes before = fs::is_regular_file(o.output) ? ReadFile(o.output) : Bytes{};
+    std::ostringstream out, err;
+    EXPECT_EQ(builder::RunBuild(o, out, err), 1) << c.output;
+    EXPECT_NE(err.str().find("the output '" + o.output + "' " + c.error), std::string::npos) << c.output << ": " << err.str();
+    if (fs::is_regular_file(o.output)) {
+      EXPECT_EQ(ReadFile(o.output), before) << c.output;
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(w.dir.path + "/pipe"));
 }
 
 TEST(BuildOutput, TheCommandPrintsOneSummaryLine) {

@@ -1,27 +1,76 @@
-// Files the builder tests feed to the builder: small Windows programs with a version resource, BMP images.
+// What the builder tests share: byte and file helpers, a project folder with stand-in stubs, and the files
+// they feed to the builder (small Windows programs with a version resource, BMP images).
 #pragma once
 #include <stdint.h>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "archive/writer.h"
+#include "builder/build.h"
+#include "tests/unit/fixtures.h"
+
 namespace kestrin::test {
+
+inline Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+inline Bytes ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(f)), {});
+}
+
+inline void WriteFile(const std::string& path, const Bytes& b) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// Random-looking bytes that no compressor shrinks, from a seed.
+inline Bytes Noise(size_t n, uint32_t seed) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    b[i] = static_cast<uint8_t>(seed >> 16);
+  }
+  return b;
+}
+
+// A project folder with stand-in stubs for setup.exe and uninst.exe. Options writes the project file, so
+// a test builds one project before it writes the next.
+struct BuildWorkspace {
+  TempDir dir;
+  Bytes setupStub = FakeStub(4096);
+  Bytes uninstallerStub = B("MZ uninstaller stand-in");
+  std::string File(const std::string& name, const Bytes& content) const { return dir.Write(name, content); }
+  std::string File(const std::string& name, const std::string& content) const { return dir.Write(name, B(content)); }
+  builder::BuildOptions Options(const std::string& toml, const std::string& output = "out/setup.exe") const {
+    builder::BuildOptions o;
+    o.project = dir.Write("setup.toml", B(toml));
+    o.output = dir.path + "/" + output;
+    o.setupStub = dir.Write("stubs/setup.exe", setupStub);
+    o.uninstallerStub = dir.Write("stubs/uninst.exe", uninstallerStub);
+    o.threads = 2;
+    return o;
+  }
+  builder::BuildSummary Build(const builder::BuildOptions& o, std::string* warnings = nullptr) const {
+    std::ostringstream warn;
+    builder::BuildSummary s = builder::Build(o, warn);
+    if (warnings) *warnings = warn.str();
+    return s;
+  }
+};
 
 namespace builderfiles {
 
 using Bytes = std::vector<uint8_t>;
 
-inline void Put16(Bytes& b, uint16_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-inline void Put32(Bytes& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-inline void Set32(Bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using writer::Put16;
+using writer::Put32;
+using writer::Set32;
+
 inline void Align4(Bytes& b) {
   while (b.size() % 4) b.push_back(0);
 }

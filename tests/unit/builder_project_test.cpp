@@ -22,10 +22,9 @@ namespace {
 using builder::LoadProject;
 using builder::Project;
 using builder::ProjectError;
+using test::B;
 using test::Bytes;
 using test::TempDir;
-
-Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // A project folder: the project file and its sources.
 struct ProjectDir {
@@ -510,6 +509,10 @@ TEST(ProjectErrors, EachBadProjectIsNamedWithItsLine) {
        ":7: part.files.target 'C:\\Windows' must be a relative path below its folder"},
       {"device name", WithFiles("", "source = \"files/a.txt\"\ntarget = \"con\"\n"),
        ":7: part.files.target 'con': 'con' (a device name)"},
+      {"device name with a superscript digit", WithFiles("", "source = \"files/a.txt\"\ntarget = \"COM\u00B9.txt\"\n"),
+       ":7: part.files.target 'COM\xB9.txt': 'COM\xB9.txt' (a device name)"},
+      {"printer name with a superscript digit", WithFiles("", "source = \"files/a.txt\"\ntarget = \"sub/lpt\u00B2\"\n"),
+       ":7: part.files.target 'sub/lpt\xB2': 'lpt\xB2' (a device name)"},
       {"folder escapes", WithFiles("folder = '#Program Files#\\..\\..\\Windows'\n"),
        ":5: part.folder '#Program Files#\\..\\..\\Windows' must not contain '..'"},
       {"shortcut folder escapes", WithFiles("shortcut_folder = '..\\Startup'\n"),

@@ -19,6 +19,7 @@
 #include "archive/writer.h"
 #include "builder/build.h"
 #include "builder/extract.h"
+#include "builder/info.h"
 #include "builder/list.h"
 #include "builder/sign.h"
 #include "builder/verify.h"
@@ -30,29 +31,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using builder::BuildOptions;
+using test::B;
 using test::Bytes;
+using test::Noise;
+using test::ReadFile;
 using test::TempDir;
-
-Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(f)), {});
-}
-
-void WriteFile(const std::string& path, const Bytes& b) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-Bytes Noise(size_t n, uint32_t seed) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    b[i] = static_cast<uint8_t>(seed >> 16);
-  }
-  return b;
-}
+using test::WriteFile;
 
 // Every file below dir, relative, with '/' separators.
 std::set<std::string> Tree(const std::string& dir) {
@@ -82,26 +66,14 @@ Outcome Extract(const std::string& file, const std::string& dir, std::optional<i
   return {code, out.str(), err.str()};
 }
 
-// A project folder with stand-in stubs; Options writes the project file.
-struct Workspace {
-  TempDir dir;
-  Bytes setupStub = test::FakeStub(4096);
-  Bytes uninstallerStub = B("MZ uninstaller stand-in");
-  std::string File(const std::string& name, const Bytes& content) const { return dir.Write(name, content); }
+// The shared project folder, building quietly and handing back the setup file's path.
+struct Workspace : test::BuildWorkspace {
   BuildOptions Options(const std::string& toml, const std::string& output = "out/setup.exe") const {
-    BuildOptions o;
-    o.project = dir.Write("setup.toml", B(toml));
-    o.output = dir.path + "/" + output;
-    o.setupStub = dir.Write("stubs/setup.exe", setupStub);
-    o.uninstallerStub = dir.Write("stubs/uninst.exe", uninstallerStub);
-    o.threads = 2;
+    BuildOptions o = BuildWorkspace::Options(toml, output);
     o.quiet = true;
     return o;
   }
-  std::string Build(const BuildOptions& o) const {
-    std::ostringstream warn;
-    return builder::Build(o, warn).output;
-  }
+  std::string Build(const BuildOptions& o) const { return BuildWorkspace::Build(o).output; }
 };
 
 const char* kTwoParts =
@@ -370,6 +342,23 @@ TEST(BuilderExtract, WritesEachFileWhereItsTargetFolderPutsIt) {
   Outcome none = Extract(setup, s.dir.path + "/out3", 2);
   EXPECT_EQ(none.code, 1);
   EXPECT_NE(none.err.find("there is no part 2: the setup file has 2"), std::string::npos) << none.err;
+}
+
+// info, list and extract take the folder kinds from one table: the shared system folder is "system" in all.
+TEST(BuilderInspectors, NameEveryTargetFolderAlike) {
+  WriterSetup s;
+  s.File("sys.dll", B("system"), item::kFolderSharedSystem);
+  s.File("font.ttf", B("font"), item::kFolderFonts);
+  std::string setup = s.Write();
+  Outcome list = List(setup, true);
+  ASSERT_EQ(list.code, 0) << list.err;
+  std::ostringstream info, infoErr;
+  ASSERT_EQ(builder::RunInfo(setup, true, info, infoErr), 0) << infoErr.str();
+  for (const char* kind : {"system", "fonts"}) {
+    EXPECT_NE(list.out.find(std::string("\"folderKind\": \"") + kind + "\""), std::string::npos) << list.out;
+    EXPECT_NE(info.str().find(std::string("\"name\": \"") + kind + "\""), std::string::npos) << info.str();
+  }
+  EXPECT_EQ(info.str().find("shared-system"), std::string::npos);
 }
 
 TEST(BuilderExtract, RefusesTargetNamesThatLeaveTheFolder) {

@@ -6,7 +6,7 @@
 #include "archive/archive.h"
 #include "archive/state.h"
 #include "platform/host/host.h"
-#include "ui/message_box.h"
+#include "engine/messages.h"
 #include "tests/unit/fixtures.h"
 
 namespace kestrin {

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/default_folder.h"
+#include "engine/messages.h"
+#include "paths/default_folder.h"
 #include "archive/records.h"
 #include "paths/paths.h"
 #include "platform/host/host.h"
@@ -68,7 +69,7 @@ class DefaultFolders : public ::testing::Test {
     }
     std::string path = dir.Write("setup.exe", w.Finish());
     CopyText(state.archivePath, path.c_str(), kPathCapacity);
-    return LoadArchive();
+    return LoadSetupArchive();
   }
   std::string FolderOf(const writer::Part& p) {
     EXPECT_TRUE(Load({p}));

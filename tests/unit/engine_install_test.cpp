@@ -16,11 +16,11 @@
 #include "archive/items.h"
 #include "archive/records.h"
 #include "engine/engine.h"
-#include "integration/finish.h"
+#include "engine/finish.h"
+#include "engine/messages.h"
 #include "platform/host/host.h"
 #include "tests/unit/fixtures.h"
 #include "tests/unit/hostile_fixtures.h"
-#include "ui/message_box.h"
 
 namespace kestrin {
 namespace {

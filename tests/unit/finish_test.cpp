@@ -15,7 +15,8 @@
 #include "archive/state.h"
 #include "engine/deferred.h"
 #include "engine/engine.h"
-#include "integration/finish.h"
+#include "engine/finish.h"
+#include "integration/product_entry.h"
 #include "platform/host/host.h"
 #include "tests/unit/fixtures.h"
 
@@ -75,7 +76,7 @@ std::vector<std::string> NewLines(const std::string& before) {
 
 std::string Data(const RegValue* v) { return v ? std::string(v->data.begin(), v->data.end()) : "<none>"; }
 
-// ---- Hooks: what the later stages would do, recorded with what they found ------------------------
+// ---- The page jump, recorded with what it found ---------------------------------------------------
 
 std::vector<std::string> calls;
 
@@ -85,16 +86,6 @@ std::string Snapshot() {
   if (host::machine().Value(kMachineKey, "InstallDir")) s += " folder-saved";
   if (state.runActive) s += " active";
   return s;
-}
-void FakeUninstallLog() {
-  calls.push_back("log" + Snapshot());
-  WriteAddRemoveEntry();  // the log writer makes the entry between its shortcut records and the RegistryList
-}
-void FakeShortcuts() { calls.push_back("shortcuts" + Snapshot()); }
-void FakeLaunch(uint32_t phase, int kind, int mode) {
-  char text[64];
-  snprintf(text, sizeof text, "launch %x %d %d", phase, kind, mode);
-  calls.push_back(text + Snapshot());
 }
 void FakeJump(int kind) { calls.push_back("jump " + std::to_string(kind) + Snapshot()); }
 
@@ -112,7 +103,7 @@ class FinishStep : public ::testing::Test {
   TempDir dir;
   void SetUp() override {
     calls.clear();
-    finishHooks = {FakeUninstallLog, FakeShortcuts, FakeLaunch, FakeJump};
+    finishHooks = {FakeJump};
   }
   void TearDown() override {
     finishHooks = {};
@@ -135,10 +126,10 @@ TEST_F(FinishStep, SuccessRunsTheStepsInOrderAndEndsInactive) {
   const int descriptors = OpenDescriptors();
   StartedRun();
   FinishPart();
-  // The source is closed before the log, the folder saved between the log and launch phase 1, and
-  // runActive cleared only after the jump to the completion page.
-  EXPECT_EQ(calls, (std::vector<std::string>{"log active", "launch 1000000 0 1 folder-saved active",
-                                              "jump 6 folder-saved active"}));
+  // The folder is saved before the jump to the completion page, and runActive cleared only after it.
+  EXPECT_EQ(calls, (std::vector<std::string>{"jump 6 folder-saved active"}));
+  // The log writer ran: it makes the Add/Remove Programs entry even when the uninstaller takes no log.
+  EXPECT_NE(host::machine().Value(std::string("HKLM\\") + kUninstall + "Example App", "DisplayName"), nullptr);
   EXPECT_FALSE(state.runActive);
   EXPECT_FALSE(IsValidFile(state.payloadSource));
   EXPECT_EQ(OpenDescriptors(), descriptors);
@@ -155,9 +146,7 @@ TEST_F(FinishStep, WithoutAnUninstallerShortcutsAreMadeWithoutLogOrAddRemoveEntr
   state.uninstallerPath[0] = 0;
   const std::string before = host::machine().DumpRegistry();
   FinishPart();
-  EXPECT_EQ(calls,
-            (std::vector<std::string>{"shortcuts active", "launch 1000000 0 1 folder-saved active",
-                                      "jump 6 folder-saved active"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"jump 6 folder-saved active"}));
   EXPECT_EQ(NewLines(before), (std::vector<std::string>{std::string(kMachineKey) + "\\InstallDir = sz:C:\\App"}));
 }
 
@@ -189,9 +178,9 @@ TEST_F(FinishStep, PreviewModeSavesNothingAndLaunchesNothing) {
     std::optional<uint16_t> previewPage;
     std::vector<std::string> calls;
   } cases[] = {
-      {std::nullopt, {"log active", "launch 1000000 0 1 folder-saved active", "jump 6 folder-saved active"}},
-      {uint16_t{2}, {"log active"}},                        // not moved to the completion page
-      {uint16_t{0xFFFF}, {"log active", "jump 6 active"}},  // a preview that still ends on the completion page
+      {std::nullopt, {"jump 6 folder-saved active"}},
+      {uint16_t{2}, {}},                        // not moved to the completion page
+      {uint16_t{0xFFFF}, {"jump 6 active"}},  // a preview that still ends on the completion page
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.previewPage ? *c.previewPage : -1);
@@ -274,7 +263,7 @@ TEST_F(FinishStep, AddRemoveEntryGoesToTheMachineElseTheUserAndStoresNoTerminato
     CopyText(state.uninstallerPath, "C:\\Program Files\\Example App\\uninstall.exe", kPathCapacity);
     const std::string before = host::machine().DumpRegistry();
     FinishPart();
-    EXPECT_EQ(calls.front(), "log active");  // the log is written whatever happens to the entry
+    EXPECT_EQ(calls, std::vector<std::string>{"jump 6 active"});
     std::vector<std::string> added = NewLines(before);
     if (!c.root) {
       EXPECT_EQ(added, std::vector<std::string>{});

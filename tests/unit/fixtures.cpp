@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "archive/archive.h"
+#include "engine/messages.h"
 #include "archive/layout.h"
 #include "platform/host/host.h"
 
@@ -79,7 +80,7 @@ bool LoadFrom(const std::string& hostPath, const std::string& cDrive) {
   host::Reset(cDrive);
   ResetSetupState();
   CopyText(state.archivePath, hostPath.c_str(), kPathCapacity);
-  return LoadArchive();
+  return LoadSetupArchive();
 }
 
 }  // namespace kestrin::test

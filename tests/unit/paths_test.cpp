@@ -15,7 +15,8 @@
 #include "paths/paths.h"
 #include "platform/host/host.h"
 #include "tests/unit/fixtures.h"
-#include "ui/message_box.h"
+#include "engine/folder_check.h"
+#include "engine/messages.h"
 
 namespace kestrin {
 namespace {

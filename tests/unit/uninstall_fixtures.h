@@ -1,4 +1,4 @@
-// Uninstall-log bytes for tests, made with the writer's record helpers: the texts record that the
+// Uninstall-log bytes for tests, made with the writer's record builders: the texts record that the
 // uninstaller item's payload carries, entries of each record kind, and a small PE image to put them behind.
 #pragma once
 #include <stdint.h>
@@ -35,50 +35,24 @@ inline std::vector<std::string> UninstallTexts() {
 }
 
 inline writer::Bytes TextsRecord(const std::vector<std::string>& texts = UninstallTexts()) {
-  writer::Bytes p{1, 0, static_cast<uint8_t>(texts.size()), static_cast<uint8_t>(texts.size() >> 8)};
-  for (const std::string& t : texts) writer::AppendCountedString(p, t);
-  return writer::LogRecord(ulog::kUninstallTexts, p);
+  return writer::BuildUninstallTextsRecord(texts);
 }
 
 // What the uninstaller item's payload holds: the texts record and an open log end.
 inline writer::Bytes UninstallerPayload(const std::vector<std::string>& texts = UninstallTexts()) {
-  writer::Bytes b = TextsRecord(texts);
-  writer::Bytes end = writer::LogRecord(ulog::kLogEnd, {});
-  b.insert(b.end(), end.begin(), end.end());
-  return b;
+  return writer::BuildUninstallerPayload(texts);
 }
 
 inline writer::Bytes CompletedEnd() { return writer::LogRecord(ulog::kLogEnd, {}, ulog::kLogCompleted); }
 
-struct FileEntrySpec {
-  std::string directory, name;
-  uint8_t marks;
-};
+using FileEntrySpec = writer::LogFileEntry;
 inline writer::Bytes FilesRecord(const std::vector<FileEntrySpec>& entries) {
-  writer::Bytes p;
-  PutU32(p, static_cast<uint32_t>(entries.size()));
-  for (const FileEntrySpec& e : entries) {
-    writer::AppendCountedString(p, e.directory);
-    writer::AppendCountedString(p, e.name);
-    p.push_back(e.marks);
-  }
-  return writer::LogRecord(ulog::kInstalledFiles, p);
+  return writer::BuildInstalledFilesRecord(entries);
 }
 
-struct ShortcutSpec {
-  uint8_t depth;
-  std::string folder, alternateFolder, linkName;
-};
+using ShortcutSpec = writer::LogShortcutEntry;
 inline writer::Bytes ShortcutsRecord(const std::vector<ShortcutSpec>& entries) {
-  writer::Bytes p;
-  PutU32(p, static_cast<uint32_t>(entries.size()));
-  for (const ShortcutSpec& e : entries) {
-    p.push_back(e.depth);
-    writer::AppendCountedString(p, e.folder);
-    writer::AppendCountedString(p, e.alternateFolder);
-    writer::AppendCountedString(p, e.linkName);
-  }
-  return writer::LogRecord(ulog::kShortcuts, p);
+  return writer::BuildShortcutsRecord(entries);
 }
 
 inline writer::Bytes Concat(std::initializer_list<writer::Bytes> parts) {

@@ -14,7 +14,6 @@
 #include "archive/items.h"
 #include "archive/records.h"
 #include "archive/state.h"
-#include "integration/finish.h"
 #include "integration/uninstall_log.h"
 #include "platform/host/host.h"
 #include "tests/unit/fixtures.h"
@@ -77,7 +76,6 @@ class LogWriter : public ::testing::Test {
   };
 
   void TearDown() override {
-    uninstallLogHooks = {};
     FreeArchive();
   }
 
@@ -203,17 +201,7 @@ TEST_F(LogWriter, SecondPartAppendsItsGroupBehindTheFirst) {
 
 // ---- Shortcuts -------------------------------------------------------------------------------------
 
-std::vector<UninstallLog*> logsSeen;
-void TwoShortcuts(UninstallLog* log) {
-  logsSeen.push_back(log);
-  WriteShortcutEntry(log, 1, "C:\\Menu\\Programs\\Example\\Hello", "", "Hello.lnk");
-  WriteShortcutEntry(log, 0, "C:\\Menu\\Programs\\Example", "C:\\Virtual\\Example", "Readme.pif");
-}
-void NoShortcuts(UninstallLog* log) { logsSeen.push_back(log); }
-
 TEST_F(LogWriter, ShortcutsRecordExistsOnlyWhenAnItemOfThisSystemHasAShortcutName) {
-  const test::ShortcutSpec hello{1, "C:\\Menu\\Programs\\Example\\Hello", "", "Hello.lnk"};
-  const test::ShortcutSpec readme{0, "C:\\Menu\\Programs\\Example", "C:\\Virtual\\Example", "Readme.pif"};
   LoggedItem plain{"app.exe", 0, 0, 0, 25};
   LoggedItem menu = plain, desktop = plain, otherSystem = plain, present = plain;
   menu.startMenuName = "Hello.lnk";
@@ -227,20 +215,18 @@ TEST_F(LogWriter, ShortcutsRecordExistsOnlyWhenAnItemOfThisSystemHasAShortcutNam
   const struct {
     const char* name;
     LoggedItem item;
-    void (*hook)(UninstallLog*);
     std::vector<test::ShortcutSpec> record;  // empty with hasRecord: a record of count 0
     bool hasRecord;
   } cases[] = {
-      {"no shortcut name", plain, TwoShortcuts, {}, false},
-      {"start-menu name, two shortcuts made", menu, TwoShortcuts, {hello, readme}, true},
-      {"desktop name, none made", desktop, NoShortcuts, {}, true},
-      {"item of another system", otherSystem, TwoShortcuts, {}, false},
-      {"item not logged, none made", present, NoShortcuts, {}, true},
+      // The shortcuts themselves are not made yet: a record, when there is one, has no entries.
+      {"no shortcut name", plain, {}, false},
+      {"start-menu name", menu, {}, true},
+      {"desktop name", desktop, {}, true},
+      {"item of another system", otherSystem, {}, false},
+      {"item not logged", present, {}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    logsSeen.clear();
-    uninstallLogHooks.makeShortcuts = c.hook;
     ASSERT_NO_FATAL_FAILURE(Load({{{c.item}}}));
     WriteUninstallLog();
     const FileEntrySpec entry{c.item.folder == 3 ? "C:\\Windows\\Fonts" : ".", c.item.name,
@@ -250,8 +236,6 @@ TEST_F(LogWriter, ShortcutsRecordExistsOnlyWhenAnItemOfThisSystemHasAShortcutNam
     // Entries written while no record is open are dropped, so the log stays well formed either way.
     const Bytes shortcuts = c.hasRecord ? test::ShortcutsRecord(c.record) : Bytes{};
     EXPECT_EQ(Written(), Concat({kImage, test::TextsRecord(), files, shortcuts, test::CompletedEnd()}));
-    ASSERT_EQ(logsSeen.size(), 1u);
-    EXPECT_NE(logsSeen[0], nullptr);
     FreeArchive();
   }
 }
@@ -291,8 +275,6 @@ TEST_F(LogWriter, UninstallerThatCannotTakeALogIsLeftAloneButShortcutsAndEntryAr
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    logsSeen.clear();
-    uninstallLogHooks.makeShortcuts = NoShortcuts;
     LoggedItem menu{"app.exe", 0, 0, 0, 25};
     menu.startMenuName = "App.lnk";
     ASSERT_NO_FATAL_FAILURE(Load({{{menu}}}));
@@ -303,8 +285,6 @@ TEST_F(LogWriter, UninstallerThatCannotTakeALogIsLeftAloneButShortcutsAndEntryAr
     if (!c.content.empty()) {
       EXPECT_EQ(Written(), c.content);
     }
-    ASSERT_EQ(logsSeen.size(), 1u);
-    EXPECT_EQ(logsSeen[0], nullptr);
     EXPECT_NE(host::machine().Value(std::string("HKLM\\") + kAddRemoveKey, "DisplayName"), nullptr);
     FreeArchive();
   }

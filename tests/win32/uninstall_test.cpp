@@ -307,8 +307,7 @@ TEST_F(UninstallUnderWine, SetupInstalledPartsAreRemovedAgain) {
   }
   ASSERT_TRUE(fs::exists(H(std::string(kE2eFolder) + "\\extras\\tool.exe")));
   ASSERT_TRUE(IsCompletedLog(H(kE2eUninstaller).c_str()))
-      << "setup.exe wrote no completed uninstall log (is finishHooks.writeUninstallLog set by "
-         "InstallUninstallLogHook?)";
+      << "setup.exe wrote no completed uninstall log (does FinishPart call WriteUninstallLog?)";
   const Bytes file = wine::ReadBytes(H(kE2eUninstaller));
   uninstall::LogView view;
   ASSERT_EQ(uninstall::ReadLog(file.data() + uninstaller_.size(),

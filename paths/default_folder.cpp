@@ -1,8 +1,10 @@
 // The default destination folder of a part: the archive's default, a remembered folder
 // from the registry or an INI file when it still exists, its long-name spelling, path macros.
-#include "archive/default_folder.h"
+#include "paths/default_folder.h"
 
 #include "archive/bytes.h"
+#include "archive/layout.h"
+#include "archive/records.h"
 #include "paths/paths.h"
 #include "paths/text.h"
 
@@ -12,21 +14,6 @@ using pathtext::FindChar;
 using pathtext::FindLast;
 
 namespace {
-
-RegKey RootKey(uint32_t root) {
-  switch (root) {
-    case 0:
-      return kHKeyClassesRoot;
-    case 2:
-      return kHKeyLocalMachine;
-    case 3:
-      return kHKeyUsers;
-    case 4:
-      return kHKeyLocalMachine;  // then HKEY_CURRENT_USER
-    default:
-      return kHKeyCurrentUser;  // 1 and every other value
-  }
-}
 
 // Reads the value as text into the candidate (260 bytes); true when the read succeeded.
 bool ReadRemembered(RegKey root, const char* key, const char* name, char* candidate) {
@@ -150,6 +137,16 @@ void DefaultFolder(const uint8_t* partRecord, const PartTexts& texts) {
   }
 
   ExpandMacros(state.currentFolder, state.currentFolder, kPathCapacity);
+}
+
+void ResolveDefaultFolders(const char* startFolder) {
+  CopyText(state.currentFolder, startFolder, kPathCapacity);
+  for (int i = 0; i < state.partCount && i < kMaxParts; ++i) {
+    DefaultFolder(state.partRecords[i], state.partTexts[i]);
+    CopyText(state.partFolders[i], state.currentFolder, kPathCapacity);
+  }
+  if (state.currentPart >= 0 && state.currentPart < kMaxParts)
+    CopyText(state.currentFolder, state.partFolders[state.currentPart], kPathCapacity);
 }
 
 }  // namespace kestrin

@@ -1,35 +1,17 @@
-#include "integration/finish.h"
+// The product's traces in the registry after a run: the Add/Remove Programs entry and the
+// remembered install folder (registry or INI file).
+#include "integration/product_entry.h"
 
 #include "archive/bytes.h"
 #include "archive/layout.h"
+#include "archive/records.h"
 #include "archive/state.h"
-#include "engine/engine.h"
 #include "paths/paths.h"
 #include "platform/platform.h"
 
 namespace kestrin {
 
-FinishHooks finishHooks;
-
 namespace {
-
-constexpr uint32_t kLaunchPhaseInstalled = 0x01000000;  // phase 1: right after the files are in place
-constexpr int kLaunchAllKinds = 0, kLaunchNormalRun = 1;
-constexpr int kCompletionPageKind = 6;
-constexpr uint16_t kNoPreviewPage = 0xFFFF;
-// Root index whose value goes under HKEY_LOCAL_MACHINE, else under HKEY_CURRENT_USER.
-constexpr uint32_t kRootMachineThenUser = 4;
-const char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-
-RegKey RootKey(uint32_t index) {
-  switch (index) {
-    case 0: return kHKeyClassesRoot;
-    case 2:
-    case kRootMachineThenUser: return kHKeyLocalMachine;
-    case 3: return kHKeyUsers;
-    default: return kHKeyCurrentUser;  // 1 and every value outside the table
-  }
-}
 
 void SetText(RegKey key, const char* name, const char* text, bool storeZero) {
   RegSet(key, name, kRegSz, text, TextLength(text) + (storeZero ? 1 : 0));
@@ -116,33 +98,6 @@ void SaveInstallFolder() {
     IniWrite(nullptr, nullptr, nullptr, texts->folderIniFile);  // the system flushes its cached copy
   }
   AddTrailingBackslash(state.currentFolder);
-}
-
-void FinishPart() {
-  if (state.installResult == kResultOk && state.runActive)
-    ApplyDeferredItems();
-  else
-    RemoveDeferredTemps();
-  // Closed here, not through CloseInstallSource: that would go over the deferred items a second time
-  // and clear runActive, which stays set until the last step.
-  if (IsValidFile(state.payloadSource)) CloseFile(state.payloadSource);
-  state.payloadSource = KESTRIN_INVALID_FILE;
-  if (state.installResult == kResultOk) {
-    // The log writer makes the shortcuts and the Add/Remove Programs entry itself.
-    if (state.uninstallerPath[0]) {
-      if (finishHooks.writeUninstallLog) finishHooks.writeUninstallLog();
-    } else if (finishHooks.makeShortcutsWithoutLog) {
-      finishHooks.makeShortcutsWithoutLog();
-    }
-    if (!state.previewMode) {
-      SaveInstallFolder();
-      if (finishHooks.runLaunchPhase)
-        finishHooks.runLaunchPhase(kLaunchPhaseInstalled, kLaunchAllKinds, kLaunchNormalRun);
-    }
-  }
-  if (state.previewPage == kNoPreviewPage && finishHooks.jumpToPageKind)
-    finishHooks.jumpToPageKind(kCompletionPageKind);
-  state.runActive = false;
 }
 
 }  // namespace kestrin

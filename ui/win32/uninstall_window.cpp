@@ -1,40 +1,18 @@
-// The uninstaller's platform operations as Win32 calls: folders, key trees, fonts, unregistration,
-// the temporary copy that removes the uninstaller, and its two windows (progress and questions),
-// built from in-memory dialog templates so that the program carries no resources.
+// The uninstaller's two windows (progress and questions), built from in-memory dialog templates so
+// that the program carries no resources.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <commctrl.h>
 
 #undef MessageBox
 
-#include "platform/platform.h"
+#include "ui/uninstall_view.h"
 
 namespace kestrin {
 
 namespace {
 
-HKEY K(RegKey k) { return reinterpret_cast<HKEY>(k); }
 HWND W(Window w) { return reinterpret_cast<HWND>(w); }
-
-constexpr int kMaxKeyDepth = 64;
-constexpr UINT kFontChangeTimeout = 2000;
-
-LONG DeleteKeyTree(HKEY parent, const char* name, int depth) {
-  HKEY key;
-  LONG r = ::RegOpenKeyExA(parent, name, 0, KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | DELETE, &key);
-  if (r != ERROR_SUCCESS) return r;
-  if (depth < kMaxKeyDepth) {
-    char child[256];
-    for (;;) {
-      DWORD n = sizeof child;
-      // Always the first: each one taken is gone before the next is asked for.
-      if (::RegEnumKeyExA(key, 0, child, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-      if (DeleteKeyTree(key, child, depth + 1) != ERROR_SUCCESS) break;
-    }
-  }
-  ::RegCloseKey(key);
-  return ::RegDeleteKeyA(parent, name);
-}
 
 // ---- Dialog templates --------------------------------------------------------------------------
 
@@ -185,86 +163,6 @@ INT_PTR CALLBACK ChoiceProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
 }
 
 }  // namespace
-
-bool RemoveFolder(const char* path) { return ::RemoveDirectoryA(path) != 0; }
-
-int RegRemoveKeyTree(RegKey root, const char* subkey) {
-  if (!subkey || !subkey[0]) return ERROR_INVALID_PARAMETER;  // never the root itself
-  return static_cast<int>(DeleteKeyTree(K(root), subkey, 0));
-}
-
-bool RegValueAt(RegKey root, const char* subkey, uint32_t index, char* name, uint32_t nameCapacity, uint32_t* type,
-                uint8_t* data, uint32_t* size) {
-  HKEY key;
-  if (::RegOpenKeyExA(K(root), subkey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
-  DWORD nameLength = nameCapacity, t = 0, n = *size;
-  LONG r = ::RegEnumValueA(key, index, name, &nameLength, nullptr, &t, data, &n);
-  ::RegCloseKey(key);
-  if (r != ERROR_SUCCESS) return false;
-  *type = t;
-  *size = n;
-  return true;
-}
-
-bool RemoveFontFile(const char* path) { return ::RemoveFontResourceA(path) != 0; }
-
-void BroadcastFontChange() {
-  DWORD_PTR ignored;
-  // With a time limit: a window that does not answer must not hold the uninstaller.
-  ::SendMessageTimeoutA(HWND_BROADCAST, WM_FONTCHANGE, 0, 0, SMTO_ABORTIFHUNG, kFontChangeTimeout, &ignored);
-}
-
-bool CallLibraryEntry(const char* path, const char* entry) {
-  typedef HRESULT(STDAPICALLTYPE * Entry)();
-  UINT previous = ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  HMODULE lib = ::LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  bool called = false;
-  if (lib) {
-    if (Entry call = reinterpret_cast<Entry>(reinterpret_cast<void*>(::GetProcAddress(lib, entry)))) {
-      call();
-      called = true;
-    }
-    ::FreeLibrary(lib);
-  }
-  ::SetErrorMode(previous);
-  return called;
-}
-
-bool CopyNewFile(const char* from, const char* to) { return ::CopyFileA(from, to, TRUE) != 0; }
-
-uintptr_t InheritableProcessHandle() {
-  HANDLE self = ::GetCurrentProcess(), h = nullptr;
-  if (!::DuplicateHandle(self, self, self, &h, SYNCHRONIZE, TRUE, 0)) return 0;
-  return reinterpret_cast<uintptr_t>(h);
-}
-
-bool StartProgram(const char* program, const char* commandLine, const char* workingFolder) {
-  char line[3 * MAX_PATH];
-  uint32_t n = 0;
-  for (; commandLine[n]; ++n) {
-    if (n + 1 >= sizeof line) return false;
-    line[n] = commandLine[n];
-  }
-  line[n] = 0;
-  STARTUPINFOA startup;
-  ::ZeroMemory(&startup, sizeof startup);
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process;
-  if (!::CreateProcessA(program, line, nullptr, nullptr, TRUE, 0, nullptr, workingFolder, &startup, &process))
-    return false;
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
-  return true;
-}
-
-bool WaitForProcessEnd(uintptr_t handle, uint32_t milliseconds) {
-  HANDLE h = reinterpret_cast<HANDLE>(handle);
-  bool ended = ::WaitForSingleObject(h, milliseconds) == WAIT_OBJECT_0;
-  ::CloseHandle(h);
-  return ended;
-}
-
-void PauseMilliseconds(uint32_t milliseconds) { ::Sleep(milliseconds); }
 
 Window OpenProgressWindow(const char* title) {
   DialogTemplate t;

@@ -1,0 +1,101 @@
+#include "builder/project_parse.h"
+
+namespace kestrin::builder::project_parse {
+
+static void CheckTargets(const Context& ctx, const PartSpec& part) {
+  std::map<std::string, std::string> seen;  // place -> what puts a file there
+  auto place = [](const writer::Item& it) {
+    std::string name = it.strings[0];
+    if (!KeepsSubFolders(it.targetFolder)) name = name.substr(name.rfind('\\') + 1);
+    return std::to_string(it.targetFolder) + "|" + LowerAscii(it.strings[9]) + "|" + LowerAscii(name);
+  };
+  if (part.uninstallerItem) seen[place(*part.uninstallerItem)] = "the uninstaller";
+  for (const FileEntry& f : part.files) {
+    auto [it, fresh] = seen.emplace(place(f.item), "'" + f.source + "'");
+    if (!fresh)
+      ctx.Fail(f.origin.line,
+               "'" + f.source + "' and " + it->second + " would both be installed as '" + f.item.strings[0] + "'");
+  }
+}
+
+PartSpec ParsePart(const Context& ctx, const Table& t, const Project& p, const WizardSpec& wiz, size_t index) {
+  t.Allow({"name",
+           "display_name",
+           "folder",
+           "folder_editable",
+           "assume_new_files",
+           "remember_folder",
+           "remember_folder_ini",
+           "add_remove_entry",
+           "uninstaller",
+           "uninstaller_shortcut",
+           "reuse_uninstaller",
+           "uninstaller_texts",
+           "shortcut_folder",
+           "start",
+           "pages",
+           "texts",
+           "finish_button",
+           "finish_checkbox",
+           "files",
+           "folders",
+           "external_files",
+           "registry_keys"});
+  PartSpec part;
+  part.origin = {t.line(), "part"};
+  writer::Part& r = part.record;
+  std::string displayUtf8 = t.Str("display_name", p.name);
+  if (displayUtf8.empty()) ctx.Fail(t.LineOfKey("display_name"), "part.display_name must not be empty");
+  r.displayName = t.Ansi("display_name").value_or(ctx.Ansi(0, "setup.name", p.name));
+  r.partName = t.Ansi("name").value_or("Default");
+  std::string defaultFolder =
+      p.publisher.empty() ? "#Program Files#\\" + p.name : "#Program Files#\\" + p.publisher + "\\" + p.name;
+  std::string folderText = t.Str("folder", defaultFolder);
+  if (LowerAscii(folderText) == "#parent#")
+    r.defaultFolder = "#parent#";
+  else
+    r.defaultFolder = MacroFolder(ctx, t.LineOfKey("folder"), "part.folder",
+                                  ctx.Ansi(t.LineOfKey("folder"), "part.folder", folderText));
+  if (t.Bool("folder_editable", true)) r.partFlags |= part::kFolderEditable;
+  if (t.Bool("assume_new_files", false)) r.partFlags |= part::kAssumeNewFiles;
+  if (std::optional<Table> rf = t.Sub("remember_folder")) {
+    rf->Allow({"root", "key", "value"});
+    std::optional<size_t> root = rf->Choice("root", {"HKCR", "HKCU", "HKLM", "HKU", "HKLM_HKCU"});
+    r.folderRegRoot = static_cast<uint32_t>(root.value_or(2));
+    r.folderRegKey = RegistryKeyPath(*rf, "key");
+    std::optional<std::string> value = rf->Ansi("value");
+    if (!value) ctx.Fail(rf->line(), rf->Key("value") + " is missing: the value name that holds the folder");
+    r.folderRegValue = *value;
+    r.partFlags |= part::kSaveFolderToRegistry;
+  }
+  if (std::optional<Table> ri = t.Sub("remember_folder_ini")) {
+    ri->Allow({"file", "section", "key"});
+    for (const char* k : {"file", "section", "key"})
+      if (!ri->Has(k) || ri->Str(k)->empty()) ctx.Fail(ri->line(), ri->Key(k) + " is missing");
+    r.folderIniFile = Backslashes(*ri->Ansi("file"));
+    r.folderIniSection = *ri->Ansi("section");
+    r.folderIniKey = *ri->Ansi("key");
+    r.partFlags |= part::kSaveFolderToIni;
+  }
+  if (t.Bool("reuse_uninstaller", false)) r.partFlags |= part::kReuseUninstaller;
+
+  std::string shortcutFolderUtf8 = t.Str("shortcut_folder", displayUtf8);
+  std::string shortcutFolder =
+      ShortcutFolder(ctx, t.LineOfKey("shortcut_folder"), "part.shortcut_folder",
+                     ctx.Ansi(t.LineOfKey("shortcut_folder"), "part.shortcut_folder", shortcutFolderUtf8));
+
+  TextNames names{displayUtf8, p.version};
+  ParseUninstaller(t, displayUtf8, shortcutFolder, names, part);
+  ParsePartTexts(t, wiz, names, r);
+  ParsePartPages(t, wiz, r);
+  ParseFolders(t, part);
+  ParseFiles(t, shortcutFolder, part);
+  ParseExternalFiles(t, shortcutFolder, part);
+  ParseRegistryKeys(t, part);
+  if (part.files.empty() && part.folders.empty() && part.externalFiles.empty())
+    ctx.Warn(t.line(), "part " + std::to_string(index + 1) + " installs nothing");
+  CheckTargets(ctx, part);
+  return part;
+}
+
+}  // namespace kestrin::builder::project_parse

@@ -1,0 +1,46 @@
+#include "engine/finish.h"
+
+#include "archive/state.h"
+#include "archive/text_ids.h"
+#include "engine/engine.h"
+#include "integration/launch.h"
+#include "integration/product_entry.h"
+#include "integration/shortcuts.h"
+#include "integration/uninstall_log.h"
+#include "platform/platform.h"
+
+namespace kestrin {
+
+FinishHooks finishHooks;
+
+namespace {
+
+constexpr uint16_t kNoPreviewPage = 0xFFFF;
+
+}  // namespace
+
+void FinishPart() {
+  if (state.installResult == kResultOk && state.runActive)
+    ApplyDeferredItems();
+  else
+    RemoveDeferredTemps();
+  // Closed here, not through CloseInstallSource: that would go over the deferred items a second time
+  // and clear runActive, which stays set until the last step.
+  if (IsValidFile(state.payloadSource)) CloseFile(state.payloadSource);
+  state.payloadSource = KESTRIN_INVALID_FILE;
+  if (state.installResult == kResultOk) {
+    // The log writer makes the shortcuts and the Add/Remove Programs entry itself.
+    if (state.uninstallerPath[0])
+      WriteUninstallLog();
+    else
+      MakeShortcutsWithoutLog();
+    if (!state.previewMode) {
+      SaveInstallFolder();
+      RunLaunchPhase(kLaunchPhaseInstalled, kLaunchAllKinds, kLaunchNormalRun);
+    }
+  }
+  if (state.previewPage == kNoPreviewPage && finishHooks.jumpToPageKind) finishHooks.jumpToPageKind(kPageCompletion);
+  state.runActive = false;
+}
+
+}  // namespace kestrin

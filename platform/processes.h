@@ -1,0 +1,23 @@
+// This process and the programs it starts: its own path, starting and waiting, pausing, and
+// restarting Windows.
+#pragma once
+#include <stdint.h>
+
+namespace kestrin {
+
+// GetModuleFileNameA(NULL, ...): the running program's path; returns its length (0 on failure).
+uint32_t ModulePath(char* buffer, uint32_t capacity);
+// A handle of this process that a program started by StartProgram inherits (waitable), or 0.
+uintptr_t InheritableProcessHandle();
+// CreateProcessA with the program named by its full path (never looked up on the search path),
+// inheriting handles, in workingFolder; the new process runs on its own.
+bool StartProgram(const char* program, const char* commandLine, const char* workingFolder);
+// True when the process handle was signalled within the time; the handle is closed.
+bool WaitForProcessEnd(uintptr_t handle, uint32_t milliseconds);
+void PauseMilliseconds(uint32_t milliseconds);
+
+// ExitWindowsEx(EWX_REBOOT, 0); on NT first enables SeShutdownPrivilege, and when the process token
+// cannot be opened Windows is not restarted. The results of the privilege calls are not tested.
+void RestartWindows(bool isNT);
+
+}  // namespace kestrin

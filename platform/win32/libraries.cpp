@@ -1,0 +1,53 @@
+// Libraries: system DLLs by full path, and calling an entry point of a library by name.
+#include <windows.h>
+
+// winuser.h maps MessageBox to MessageBoxA, which would rename our own function.
+#undef MessageBox
+
+#include "platform/win32/handles.h"
+
+namespace kestrin {
+
+using namespace win32;
+
+Library LoadSystemLibrary(const char* name) {
+  char path[MAX_PATH];
+  UINT n = ::GetSystemDirectoryA(path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return nullptr;
+  if (path[n - 1] != '\\') path[n++] = '\\';
+  for (const char* s = name; *s; ++s) {
+    if (n + 1 >= MAX_PATH) return nullptr;
+    path[n++] = *s;
+  }
+  path[n] = 0;
+  // The altered search path makes the library's own dependencies come from the system folder too,
+  // not from the folder of the setup program.
+  return reinterpret_cast<Library>(::LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+}
+
+void* LibraryEntry(Library lib, const char* name) {
+  if (!lib) return nullptr;
+  return reinterpret_cast<void*>(::GetProcAddress(reinterpret_cast<HMODULE>(lib), name));
+}
+
+void UnloadLibrary(Library lib) {
+  if (lib) ::FreeLibrary(reinterpret_cast<HMODULE>(lib));
+}
+
+bool CallLibraryEntry(const char* path, const char* entry) {
+  typedef HRESULT(STDAPICALLTYPE * Entry)();
+  UINT previous = ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  HMODULE lib = ::LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  bool called = false;
+  if (lib) {
+    if (Entry call = reinterpret_cast<Entry>(reinterpret_cast<void*>(::GetProcAddress(lib, entry)))) {
+      call();
+      called = true;
+    }
+    ::FreeLibrary(lib);
+  }
+  ::SetErrorMode(previous);
+  return called;
+}
+
+}  // namespace kestrin
