@@ -79,9 +79,9 @@ bool SameAsExisting(const uint8_t* item) {
 bool CreateTempFile(File* out) {
   *out = KESTRIN_INVALID_FILE;
   // ".$$A" may be appended; a cut name could lie anywhere.
-  if (TextLength(state.targetPath) + 4 >= kPathCapacity) return false;
+  if (TextLength(state.targetPath) >= kPathCapacity) return false;
   CopyText(state.tempPath, state.targetPath, kPathCapacity);
-  ReplaceExtension(state.tempPath, ".$$A");
+  if (!ReplaceExtension(state.tempPath, kPathCapacity, ".$$A")) return false;
   uint32_t length = TextLength(state.tempPath);
   if (length == 0) return false;
   char& last = state.tempPath[length - 1];

@@ -179,7 +179,7 @@ int ReplaceAtRestartWin9x(const char* target, const char* source) {
   char shortSource[kPathCapacity], shortTarget[kPathCapacity], iniFile[kPathCapacity];
   ShortForm(source, shortSource);
   WindowsFolder(iniFile, kPathCapacity);
-  AddTrailingBackslash(iniFile);
+  AddTrailingBackslash(iniFile, sizeof iniFile);
   uint32_t length = TextLength(iniFile);
   CopyText(iniFile + length, "WININIT.INI", kPathCapacity - length);
   if (target) {

@@ -119,7 +119,7 @@ void IniFilePath(const char* file, char* out) {
     if (*p == '\\' || *p == ':') hasFolder = true;
   if (!hasFolder) {
     WindowsFolder(out, kPathCapacity);
-    AddTrailingBackslash(out);
+    AddTrailingBackslash(out, kPathCapacity);
   }
   uint32_t n = TextLength(out);
   CopyText(out + n, file, kPathCapacity - n);
@@ -309,7 +309,7 @@ bool QueueDelayedMove(const char* source, const char* target) {
 bool MoveAside(const char* target, char* aside, uint32_t capacity) {
   if (TextLength(target) + 5 > capacity) return false;
   CopyText(aside, target, capacity);
-  ReplaceExtension(aside, ".$R0");
+  if (!ReplaceExtension(aside, capacity, ".$R0")) return false;
   char& last = aside[TextLength(aside) - 1];
   for (;;) {
     if (!PathExists(aside)) {

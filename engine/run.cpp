@@ -173,10 +173,11 @@ File OpenNextVolume() {
   ++state.volumeNumber;
   char extension[16];
   VolumeExtension(extension, state.volumeNumber);
-  ReplaceExtension(state.volumePath, extension);
+  // A volume name that would not fit its buffer names no file: the volume counts as missing.
+  const bool named = ReplaceExtension(state.volumePath, kPathCapacity, extension);
   state.volumeBase += state.volumeSize;
   for (;;) {
-    File f = TryOpenVolume();
+    File f = named ? TryOpenVolume() : KESTRIN_INVALID_FILE;
     if (IsValidFile(f)) {
       state.payloadSource = f;
       return f;

@@ -65,7 +65,7 @@ File OpenLogFile(uint32_t* end) {
 }
 
 void WriteInstalledFiles(File f, uint32_t start) {
-  AddTrailingBackslash(state.currentFolder);
+  AddTrailingBackslash(state.currentFolder, kPathCapacity);
   WriteU32(f, 0);
   uint32_t count = 0;
   uint8_t* record = state.currentItems;

@@ -6,6 +6,7 @@
 
 #include <cctype>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -98,7 +99,8 @@ class InstallTest : public ::testing::Test {
   }
 
   // Builds the archive and loads it; the payload area split over volume files when sizes are given.
-  void Load(std::vector<uint32_t> volumeSizes = {}) {
+  // setupName: the setup file's path below drive C:, '/' between folders.
+  void Load(std::vector<uint32_t> volumeSizes = {}, const std::string& setupName = "setup.exe") {
     if (!uninstallerImage.empty()) archive.AddRecord(kTagUninstallerImage, uninstallerImage);
     archive.AddRecord(kTagPartRecord, writer::BuildPartRecord(part));
     archive.AddRecord(kTagItemList, writer::BuildItemList(items));
@@ -107,19 +109,21 @@ class InstallTest : public ::testing::Test {
       archive.AddRecord(kTagItemList, writer::BuildItemList(secondPart));
     }
     if (volumeSizes.empty()) {
-      dir.Write("setup.exe", archive.Finish());
+      dir.Write(setupName, archive.Finish());
     } else {
       uint64_t sum = 0;
       for (uint32_t n : volumeSizes) sum += n;
       ASSERT_EQ(sum, archive.payloadSize()) << "volume sizes must cover the payload area";
       volumeSizes.pop_back();  // the bytes left form the last volume
       writer::SetupFiles files = archive.Finish(writer::VolumeSplit{volumeSizes, 0});
-      const std::string setup = dir.Write("setup.exe", files.setup);
+      const std::string setup = dir.Write(setupName, files.setup);
       for (size_t v = 0; v < files.volumes.size(); ++v)
-        dir.Write(fs::path(writer::VolumeFileName(setup, static_cast<int>(v + 1))).filename().string(),
+        dir.Write(fs::relative(writer::VolumeFileName(setup, static_cast<int>(v + 1)), dir.path).string(),
                   files.volumes[v]);
     }
-    ASSERT_TRUE(test::LoadFrom("C:\\setup.exe", dir.path));
+    std::string windowsName = "C:\\" + setupName;
+    std::replace(windowsName.begin(), windowsName.end(), '/', '\\');
+    ASSERT_TRUE(test::LoadFrom(windowsName, dir.path));
     CopyText(state.currentFolder, "C:\\App\\", kPathCapacity);
     state.folderChecked = true;
     state.isNT = true;
@@ -809,6 +813,38 @@ TEST_F(InstallTest, PayloadsRunAcrossVolumeFiles) {
   EXPECT_EQ(ReadAll(H("C:\\App\\c.txt")), c);
   EXPECT_EQ(state.volumeNumber, 2);
   EXPECT_STREQ(state.volumePath, "C:\\setup.D02");
+}
+
+// A setup file without an extension in a folder with a dot finds its volumes beside it; one whose path
+// leaves no room for the volume extension ends with the missing-volume result, its buffers intact.
+TEST_F(InstallTest, VolumeNamesComeFromTheFileNameAndFitTheirBuffer) {
+  const Bytes a = Content(20000, 21), b = Content(20000, 22);
+  AddFile("a.txt", a);
+  AddFile("b.txt", b);
+  const uint32_t total = static_cast<uint32_t>(archive.payloadSize());
+  Load({items[0].payloadLength, total - items[0].payloadLength}, "dot.dir/setup");
+  RunInstall();
+  EXPECT_EQ(state.installResult, 0);
+  EXPECT_STREQ(state.volumePath, "C:\\dot.dir\\setup.D01");
+  EXPECT_EQ(ReadAll(H("C:\\App\\b.txt")), b);
+
+  TearDown();
+  fs::remove_all(H("C:\\App"));
+  items.clear();
+  archive = writer::ArchiveWriter();
+  SetUp();
+  AddFile("a.txt", a);
+  AddFile("b.txt", b);
+  std::string longName = std::string(200, 'f') + "/" + std::string(259 - 3 - 201, 's');  // 259 with "C:\\"
+  ASSERT_EQ(longName.size() + 3, 259u);
+  Load({items[0].payloadLength, total - items[0].payloadLength}, longName);
+  const std::string folderBefore = state.currentFolder;
+  RunInstall();
+  EXPECT_EQ(state.installResult, kResultUnreadable);
+  EXPECT_EQ(TextLength(state.volumePath), 259u) << "the volume path ran past its buffer";
+  EXPECT_EQ(std::string(state.currentFolder), folderBefore);
+  EXPECT_EQ(ReadAll(H("C:\\App\\a.txt")), a);
+  EXPECT_FALSE(Exists("C:\\App\\b.txt"));
 }
 
 TEST_F(InstallTest, PayloadStartingInALaterVolumeIsFoundThere) {
