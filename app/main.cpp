@@ -93,6 +93,9 @@ int RunPaths(int showCommand) {
     if (!CreateBackgroundWindow()) return -1;
     RunWizard();
   }
+  // A run that never reached its finishing step (a wizard cancelled between steps or before the
+  // install) takes back what it did, such as the install folder the directory page made.
+  RollBackRun();
   AfterRun();
   return state.installResult;
 }

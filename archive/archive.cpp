@@ -241,6 +241,14 @@ struct Loader {
         Release(table);
         return ok;
       }
+      case kTagRunOptions: {
+        uint8_t* options = nullptr;
+        uint32_t size = 0;
+        if (ReadRecord(file, h, &options, &size) != kRecordOk) return false;
+        state.runOptions = size >= 4 ? le32(options) : 0;
+        Release(options);
+        return true;
+      }
       case kTagRegistryList:
         if (!PartSlotValid()) return false;
         return ReadInto(h, &state.registryLists[partIndex], &state.registryListSizes[partIndex]) == kRecordOk;

@@ -31,7 +31,6 @@ set(KESTRIN_ENGINE_SOURCES
   engine/install_item.cpp
   engine/messages.cpp
   engine/restart.cpp
-  engine/rollback.cpp
   engine/run.cpp
 )
 
@@ -40,6 +39,7 @@ set(KESTRIN_INTEGRATION_SOURCES
   integration/fonts.cpp
   integration/launch.cpp
   integration/product_entry.cpp
+  integration/rollback.cpp
   integration/self_register.cpp
   integration/shortcuts.cpp
   integration/uninstall_log.cpp

@@ -42,6 +42,10 @@ enum DataErrorAnswer : int { kStopAtDataError = 0, kInstallDespiteDataError = 1 
 DataErrorAnswer ConfirmDataError();  // kStopAtDataError sets installResult 21
 
 int ReplaceAtRestart(const char* target, const char* source);  // 1 scheduled, 0 failed
+// The item steps' form: with rollback the move waits in the journal until the run succeeds.
+int ScheduleReplacement(const char* target, const char* source);
+// Undoes what the journal holds of a run that failed or was cancelled; the restart it asked for goes too.
+void RollBackRun();
 void ApplyDeferredItems();
 void RemoveDeferredTemps();
 void AddSharedReference(const char* path);

@@ -10,6 +10,7 @@
 #include "engine/engine.h"
 #include "engine/format.h"
 #include "integration/fonts.h"
+#include "integration/rollback.h"
 #include "integration/self_register.h"
 #include "integration/uninstall_log.h"
 #include "paths/paths.h"
@@ -217,7 +218,7 @@ bool InstallItem(uint8_t* item, int busy, uint16_t input, File& out) {
       SetStatus(item, item::kStatusDeferred);
     } else {
       if (busy) {
-        if (ReplaceAtRestart(state.targetPath, state.tempPath)) {
+        if (ScheduleReplacement(state.targetPath, state.tempPath)) {
           state.restartState = 1;
           SetStatus(item, item::kStatusAtRestart);
         } else {
@@ -306,15 +307,50 @@ ItemStep InstallNextItem() {
   return handled ? kItemHandled : kNoItemLeft;
 }
 
+namespace {
+
+// With rollback the old file is not deleted but moved aside, and comes back if the run fails. A target
+// that cannot be opened for writing is in use, as a failed deletion would show without rollback.
+void ReplaceKeepingTheOld(uint8_t* item, const char* tempFile, uint32_t attributes) {
+  if (IsLockedFile(state.targetPath)) {
+    CompareOrSchedule(item, tempFile);
+    return;
+  }
+  char aside[kPathCapacity];
+  if (!MoveAside(state.targetPath, aside, sizeof aside)) {
+    CompareOrSchedule(item, tempFile);
+    return;
+  }
+  if (!NoteFileReplaced(state.targetPath, aside, attributes) || RenameFile(tempFile, state.targetPath) != kErrorNone) {
+    // Neither the journal nor the new file could take over: the old file goes back where it was.
+    DropLastNote(aside);
+    if (RenameFile(aside, state.targetPath) == kErrorNone) SetAttributes(state.targetPath, attributes);
+    return;  // the status stays Failed
+  }
+  if (attributes & kAttrReadOnly) AddReadOnly(state.targetPath);  // a read-only file stays read-only
+  SetStatus(item, item::kStatusUpdated);
+}
+
+}  // namespace
+
 void ReplaceTarget(uint8_t* item, const char* tempFile) {
   // A new file: the rename alone shows that nothing was in the way.
   if (RenameFile(tempFile, state.targetPath) == kErrorNone) {
+    if (!NoteFileAdded(state.targetPath)) {
+      RenameFile(state.targetPath, tempFile);  // a file the journal does not know could not be taken back
+      SetStatus(item, item::kStatusFailed);
+      return;
+    }
     SetStatus(item, item::kStatusInstalled);
     return;
   }
   SetStatus(item, item::kStatusFailed);
   const uint32_t a = FileAttributes(state.targetPath);
   if (a != kNoAttributes && (a & kAttrDirectory)) return;  // a folder is in the way: nothing can replace it
+  if (a != kNoAttributes && RollbackArmed()) {
+    ReplaceKeepingTheOld(item, tempFile, a);
+    return;
+  }
   if (a != kNoAttributes && (a & kAttrReadOnly)) {
     uint32_t cleared = a & ~static_cast<uint32_t>(kAttrReadOnly);
     SetAttributes(state.targetPath, cleared ? cleared : kAttrNormal);
@@ -346,7 +382,7 @@ void CompareOrSchedule(uint8_t* item, const char* tempFile) {
     SetStatus(item, item::kStatusUpdated);
     return;
   }
-  if (ReplaceAtRestart(state.targetPath, tempFile)) {
+  if (ScheduleReplacement(state.targetPath, tempFile)) {
     state.restartState = 1;
     SetStatus(item, item::kStatusAtRestart);
   }

@@ -8,6 +8,7 @@
 #include "engine/format.h"
 #include "engine/finish.h"
 #include "engine/folder_check.h"
+#include "integration/rollback.h"
 #include "paths/paths.h"
 #include "engine/messages.h"
 
@@ -74,9 +75,24 @@ void CheckExistingFiles() {
   }
 }
 
+// The restart wish from before the run: a run that is rolled back asks for no restart of its own.
+int32_t restartStateBeforeRun;
+
+RunStart NotReady() {
+  RollBackRun();  // the install folder may have been made already
+  return kRunNotReady;
+}
+
 }  // namespace
 
+void RollBackRun() {
+  if (!RollbackPending()) return;
+  RollBack();
+  state.restartState = restartStateBeforeRun;
+}
+
 RunStart StartInstallRun() {
+  restartStateBeforeRun = state.restartState;
   readerHooks.openNextVolume = OpenNextVolume;
   state.itemCursor = state.currentItems;
   state.installResult = kResultOk;
@@ -84,10 +100,10 @@ RunStart StartInstallRun() {
   state.volumeNumber = 0;
   if (!state.folderChecked) {
     state.installResult = PrepareInstallFolder();
-    if (state.installResult != kResultOk) return kRunNotReady;
+    if (state.installResult != kResultOk) return NotReady();
     if (CheckDiskSpace() == kSpaceShort) {
       state.installResult = kResultNoSpace;
-      return kRunNotReady;
+      return NotReady();
     }
     state.folderChecked = true;
   }
@@ -104,7 +120,7 @@ RunStart StartInstallRun() {
     if (IsValidFile(f)) CloseFile(f);
     state.installResult = kResultCannotOpen;
     SetErrorName(state.volumePath);
-    return kRunNotReady;
+    return NotReady();
   }
   state.volumeBase = 0;
   state.volumeSize = state.volumeRemaining = le32(b);

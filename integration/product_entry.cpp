@@ -6,6 +6,7 @@
 #include "archive/layout.h"
 #include "archive/records.h"
 #include "archive/state.h"
+#include "integration/rollback.h"
 #include "paths/paths.h"
 #include "platform/platform.h"
 
@@ -13,8 +14,14 @@ namespace kestrin {
 
 namespace {
 
-void SetText(RegKey key, const char* name, const char* text, bool storeZero) {
-  RegSet(key, name, kRegSz, text, TextLength(text) + (storeZero ? 1 : 0));
+// Every key and value is noted in the rollback journal first (nothing is noted without rollback).
+int CreateKey(RegKey root, const char* subkey, RegKey* key) {
+  if (!NoteRegistryKey(root, subkey)) return kErrorNotEnoughMemory;
+  return RegCreate(root, subkey, key);
+}
+
+void SetText(RegKey root, const char* subkey, RegKey key, const char* name, const char* text, bool storeZero) {
+  if (NoteRegistryValue(root, subkey, name)) RegSet(key, name, kRegSz, text, TextLength(text) + (storeZero ? 1 : 0));
 }
 
 // Appends text at *length; false (buffer unchanged past *length) when it does not fit with its NUL.
@@ -48,15 +55,16 @@ void SaveFolderToRegistry(const uint8_t* record, const PartTexts& texts) {
     }
   }
   RegKey key;
-  if (RegCreate(RootKey(index), texts.folderRegKey, &key) == 0) {
+  const RegKey root = RootKey(index);
+  if (CreateKey(root, texts.folderRegKey, &key) == 0) {
     // A cut name would be a different value; such a name is left unwritten.
-    if (machineNameFits) SetText(key, machineName, state.currentFolder, true);
+    if (machineNameFits) SetText(root, texts.folderRegKey, key, machineName, state.currentFolder, true);
     RegClose(key);
     return;
   }
   if (index != kRootMachineThenUser) return;
-  if (RegCreate(kHKeyCurrentUser, texts.folderRegKey, &key) != 0) return;
-  SetText(key, userName, state.currentFolder, true);
+  if (CreateKey(kHKeyCurrentUser, texts.folderRegKey, &key) != 0) return;
+  SetText(kHKeyCurrentUser, texts.folderRegKey, key, userName, state.currentFolder, true);
   RegClose(key);
 }
 
@@ -73,16 +81,19 @@ void WriteAddRemoveEntry() {
   if (!AppendText(keyPath, sizeof keyPath, &length, kUninstallKey) ||
       !AppendText(keyPath, sizeof keyPath, &length, name))
     return;  // a cut name would open some other product's key
-  RegKey key;
-  if (RegCreate(kHKeyLocalMachine, keyPath, &key) != 0 && RegCreate(kHKeyCurrentUser, keyPath, &key) != 0) return;
-  SetText(key, "DisplayName", name, false);
+  RegKey key, root = kHKeyLocalMachine;
+  if (CreateKey(root, keyPath, &key) != 0) {
+    root = kHKeyCurrentUser;
+    if (CreateKey(root, keyPath, &key) != 0) return;
+  }
+  SetText(root, keyPath, key, "DisplayName", name, false);
   // Quoted, so that a path with spaces cannot be taken for a shorter program path ("C:\Program.exe").
   char command[kPathCapacity + 2];
   length = 0;
   AppendText(command, sizeof command, &length, "\"");
   AppendText(command, sizeof command, &length, state.uninstallerPath);
   AppendText(command, sizeof command, &length, "\"");
-  SetText(key, "UninstallString", command, false);
+  SetText(root, keyPath, key, "UninstallString", command, false);
   RegClose(key);
 }
 
@@ -94,8 +105,10 @@ void SaveInstallFolder() {
   RemoveTrailingBackslash(state.currentFolder);
   if ((flags & part::kSaveFolderToRegistry) && texts->folderRegKey) SaveFolderToRegistry(record, *texts);
   if ((flags & part::kSaveFolderToIni) && texts->folderIniFile && texts->folderIniSection && texts->folderIniKey) {
-    IniWrite(texts->folderIniSection, texts->folderIniKey, state.currentFolder, texts->folderIniFile);
-    IniWrite(nullptr, nullptr, nullptr, texts->folderIniFile);  // the system flushes its cached copy
+    if (NoteIniEntry(texts->folderIniSection, texts->folderIniKey, texts->folderIniFile)) {
+      IniWrite(texts->folderIniSection, texts->folderIniKey, state.currentFolder, texts->folderIniFile);
+      IniWrite(nullptr, nullptr, nullptr, texts->folderIniFile);  // the system flushes its cached copy
+    }
   }
   AddTrailingBackslash(state.currentFolder, kPathCapacity);
 }

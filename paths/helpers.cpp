@@ -8,6 +8,8 @@
 
 namespace kestrin {
 
+PathHooks pathHooks;
+
 using pathtext::FindChar;
 using pathtext::FindLast;
 
@@ -19,7 +21,12 @@ bool IsNetworkPath(const char* p) { return p[0] == '\\' && p[1] == '\\'; }
 // Tests the folder and creates it when it is missing; false when it is still missing afterwards.
 bool EnsureFolder(const char* folder) {
   if (FolderExists(folder)) return true;
-  return CreateFolder(folder) || FolderExists(folder);
+  if (!CreateFolder(folder)) return FolderExists(folder);
+  if (pathHooks.folderCreated && !pathHooks.folderCreated(folder)) {
+    RemoveFolder(folder);
+    return false;
+  }
+  return true;
 }
 
 constexpr uint32_t kChecksumBlock = 16384;

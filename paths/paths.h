@@ -31,6 +31,12 @@ bool ReplaceExtension(char* path, uint32_t capacity, const char* extension);
 void ShortenPath(char* path, uint32_t width);
 // 0 all folders up to the last backslash exist, 1 one could not be created, -1 out of memory.
 int CreateFolderTree(const char* path);
+// Told of every folder CreateFolderTree makes; false: the folder cannot be accounted for, so it is
+// removed again and the tree counts as not made.
+struct PathHooks {
+  bool (*folderCreated)(const char* path);
+};
+extern PathHooks pathHooks;
 constexpr uint32_t kSpaceUnknown = 0xFFFFFFFFu, kSpace4TB = 0xFFFFFFFEu;
 uint32_t FreeSpaceKB(const char* path, uint32_t* clusterKB);
 int IsLockedFile(const char* path);  // 1 exists and cannot be opened for writing; attributes kept

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
+#include <map>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -19,6 +21,7 @@
 #include "engine/engine.h"
 #include "engine/finish.h"
 #include "engine/messages.h"
+#include "integration/rollback.h"
 #include "platform/host/host.h"
 #include "tests/unit/fixtures.h"
 #include "tests/unit/hostile_fixtures.h"
@@ -512,6 +515,105 @@ TEST_F(InstallTest, PayloadLongerThanItsItemIsADataErrorFoundAtTheDeclaredSize) 
     EXPECT_TRUE(TempFiles().empty());
     TearDown();
   }
+}
+
+// ---- Rollback ---------------------------------------------------------------------------------------
+
+// What the machine holds: every file and folder under drive C: with contents and read-only marks, the
+// registry, and the moves asked for the next start.
+std::string MachineState(const std::string& drive) {
+  std::ostringstream s;
+  std::map<std::string, std::string> entries;
+  for (const auto& e : fs::recursive_directory_iterator(drive)) {
+    const std::string rel = fs::relative(e.path(), drive).string();
+    entries[rel] = e.is_directory() ? "<dir>" : std::string(reinterpret_cast<const char*>(ReadAll(e.path().string()).data()),
+                                                            ReadAll(e.path().string()).size());
+  }
+  for (const auto& [name, what] : entries) s << name << " = " << what << "\n";
+  for (const auto& [path, ro] : host::machine().readOnly)
+    if (ro && fs::exists(path)) s << "read-only " << fs::relative(path, drive).string() << "\n";
+  s << host::machine().DumpRegistry();
+  for (const auto& m : host::machine().delayedMoves) s << "move " << m.source << " -> " << m.target << "\n";
+  return s.str();
+}
+
+class RollbackRun : public InstallTest {
+ protected:
+  // A run that adds files in new folders, replaces a read-only file, raises a shared count, writes an
+  // uninstaller and meets a busy file; lastItemDamaged makes it fail at its last item.
+  void Prepare(bool lastItemDamaged) {
+    archive.AddRecord(kTagRunOptions, Bytes{1, 0, 0, 0}, Method::Stored);
+    uninstallerImage = B("MZ uninstaller image");
+    writer::Item& u = AddFile("uninst.exe", B("texts"));
+    u.inputStatus = item::kUninstallerItem;
+    u.fileChecksum = 0;
+    AddFile("sub\\deep\\new.txt", B("new file"));
+    AddFile("old.txt", B("replacement"));
+    AddFile("busy.dll", B("new busy"));
+    writer::Item& shared = AddFile("shared.dll", B("shared"));
+    shared.targetFolder = item::kFolderWindows;
+    shared.itemFlags |= item::kSharedFile;
+    writer::Item& last = AddFile("last.txt", B("last"));
+    if (lastItemDamaged) last.fileChecksum ^= 1;
+    part.partFlags |= part::kAddRemoveEntry;
+    ASSERT_NO_FATAL_FAILURE(Load());
+    CopyText(state.currentFolder, "C:\\Programs\\Vendor\\App\\", kPathCapacity);
+    fs::create_directories(dir.path + "/Windows");
+    fs::create_directories(dir.path + "/Programs");
+    dir.Write("Programs/Vendor/App/old.txt", B("old contents"));
+    SetAttributes("C:\\Programs\\Vendor\\App\\old.txt", kAttrReadOnly);
+    dir.Write("Programs/Vendor/App/busy.dll", B("old busy"));
+    fs::remove_all(dir.path + "/Programs/Vendor/App/unused");
+    host::machine().filesInUse[H("C:\\Programs\\Vendor\\App\\busy.dll")] = kErrorSharingViolation;
+    host::machine().SetDword(kSharedDlls, "C:\\Windows\\shared.dll", 4);
+    state.silentMode = true;
+  }
+};
+
+TEST_F(RollbackRun, FailedRunLeavesTheMachineAsItWas) {
+  ASSERT_NO_FATAL_FAILURE(Prepare(true));
+  // Vendor existed before with the old files; App's sub-folders did not.
+  const std::string before = MachineState(dir.path);
+  RunInstall();
+  EXPECT_EQ(state.installResult, kResultChecksum);
+  EXPECT_EQ(MachineState(dir.path), before);
+  EXPECT_EQ(state.restartState, 0) << "a rolled-back run asks for no restart";
+  EXPECT_FALSE(RollbackPending());
+}
+
+TEST_F(RollbackRun, SucceedingRunKeepsEverythingAndDropsTheOldCopies) {
+  ASSERT_NO_FATAL_FAILURE(Prepare(false));
+  RunInstall();
+  EXPECT_EQ(state.installResult, 0);
+  EXPECT_EQ(ReadAll(H("C:\\Programs\\Vendor\\App\\old.txt")), B("replacement"));
+  EXPECT_EQ(FileAttributes("C:\\Programs\\Vendor\\App\\old.txt") & kAttrReadOnly, kAttrReadOnly);
+  EXPECT_EQ(ReadAll(H("C:\\Programs\\Vendor\\App\\sub\\deep\\new.txt")), B("new file"));
+  EXPECT_FALSE(Exists("C:\\Programs\\Vendor\\App\\old.$R0")) << "the old copy stayed after success";
+  ASSERT_EQ(host::machine().delayedMoves.size(), 1u) << "the busy file's move was not handed over";
+  EXPECT_EQ(host::machine().delayedMoves[0].target, "C:\\Programs\\Vendor\\App\\busy.dll");
+  EXPECT_EQ(state.restartState, 1);
+  EXPECT_EQ(le32(host::machine().Value(kSharedDlls, "C:\\Windows\\shared.dll")->data.data()), 5u);
+  EXPECT_FALSE(RollbackPending());
+}
+
+TEST_F(RollbackRun, RefusedDelayedMoveFailsAndRollsBackTheRun) {
+  ASSERT_NO_FATAL_FAILURE(Prepare(false));
+  const std::string before = MachineState(dir.path);
+  host::machine().refuseDelayedMoves = true;
+  RunInstall();
+  EXPECT_EQ(state.installResult, kResultDenied);
+  EXPECT_EQ(FailedPath(), "C:\\Programs\\Vendor\\App\\busy.dll");
+  EXPECT_EQ(MachineState(dir.path), before);
+}
+
+TEST_F(RollbackRun, WithoutTheRunOptionsAFailedRunKeepsWhatItDidAsBefore) {
+  AddFile("kept.txt", B("kept"));
+  AddFile("bad.txt", B("bad")).fileChecksum ^= 1;
+  ASSERT_NO_FATAL_FAILURE(Load());
+  state.silentMode = true;
+  RunInstall();
+  EXPECT_EQ(state.installResult, kResultChecksum);
+  EXPECT_EQ(ReadAll(H("C:\\App\\kept.txt")), B("kept"));
 }
 
 struct VersionCase {

@@ -1,4 +1,4 @@
-#include "engine/rollback.h"
+#include "integration/rollback.h"
 
 #include <gtest/gtest.h>
 

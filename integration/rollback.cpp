@@ -1,6 +1,6 @@
 // The rollback journal. Entries lie back to back in one growing block; each starts and ends with its
 // own length, so the block is walked forward (commit, the log's folder list) and backward (rollback).
-#include "engine/rollback.h"
+#include "integration/rollback.h"
 
 #include <string.h>
 
@@ -195,6 +195,7 @@ void Undo(uint32_t start) {
 
 void ArmRollback(bool armed) {
   journal.armed = armed;
+  pathHooks.folderCreated = armed ? NoteFolderCreated : nullptr;
   if (!armed) Clear();
 }
 bool RollbackArmed() { return journal.armed; }
@@ -304,6 +305,16 @@ bool QueueDelayedMove(const char* source, const char* target) {
   PutText(source);
   PutText(target);
   return End();
+}
+
+void DropLastNote(const char* aside) {
+  if (journal.used == 0) return;
+  uint32_t start = journal.used - le32(journal.block + journal.used - 4);
+  Reader r;
+  if (KindAt(start, &r) != kFileReplaced) return;
+  r.U32();
+  r.Text();
+  if (SameTextNoCase(r.Text(), aside)) journal.used = start;
 }
 
 bool MoveAside(const char* target, char* aside, uint32_t capacity) {

@@ -27,6 +27,9 @@ bool NoteRegistryValue(RegKey root, const char* subkey, const char* name);
 bool NoteIniEntry(const char* section, const char* key, const char* file);
 // A move for the next start of Windows that waits for the run to succeed (target null: a deletion).
 bool QueueDelayedMove(const char* source, const char* target);
+// Forgets the newest entry when it is the replacement whose copy lies at aside (the change it noted was
+// taken back by the caller); anything else stays.
+void DropLastNote(const char* aside);
 
 // The old target of a replacement moves aside into a free name beside it (rename; a copy when the
 // volume refuses the rename). False when there is no free name or neither works: the target is untouched.
