@@ -2,9 +2,12 @@
 // (files with their contents, the registry) is compared before and after each run.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/layout.h"
@@ -86,6 +89,159 @@ TEST_F(NoTraceUnderWine, ItemNamesLeavingTheirFoldersAreRefusedBeforeAnythingIsW
   }
   std::vector<std::string> changes;
   EXPECT_EQ(RunAndCompare(setup.Finish(), {}, &changes), kExitSetupFailed);
+  EXPECT_TRUE(changes.empty()) << "the machine changed:\n" << Lines(changes);
+}
+
+// ---- Failed and cancelled runs of archives with rollback ------------------------------------------
+
+constexpr int kExitCancelled = 15, kExitCannotCreate = 17, kExitUnreadable = 18, kExitCannotWrite = 19,
+              kExitChecksum = 21;
+const char kFolder[] = "C:\\Program Files\\Kestrin Publisher\\Product";
+
+// Content that does not compress, so a payload is as long as its file.
+Bytes Noise(size_t size, uint32_t seed) {
+  Bytes b(size);
+  for (uint8_t& v : b) {
+    seed = seed * 1103515245u + 12345u;
+    v = static_cast<uint8_t>(seed >> 24);
+  }
+  return b;
+}
+
+// A product as a builder would make it: rollback on, an uninstaller, an Add/Remove entry, a remembered
+// folder, a shared count; files in new folders and one that replaces a file already there.
+wine::SilentSetupFile Product(const Bytes& stub, const std::string& folder = kFolder) {
+  wine::SilentSetupFile setup(stub, folder, "Kestrin Rollback Test");
+  setup.AddArchiveRecord(kTagRunOptions, Bytes{1, 0, 0, 0});
+  writer::Part& p = setup.part();
+  p.partFlags = part::kAddRemoveEntry | part::kSaveFolderToRegistry | part::kSaveFolderToIni;
+  p.folderRegRoot = 2;
+  p.folderRegKey = "Software\\Kestrin Publisher\\Product";
+  p.folderRegValue = "InstallDir";
+  p.folderIniFile = "kestrin-rollback.ini";
+  p.folderIniSection = "Install";
+  p.folderIniKey = "Folder";
+  (*p.stringGroups[7])[28] = "Please insert disk number %d.";
+  setup.SetUninstallerImage(Text("MZ stand-in uninstaller image"));
+  setup.Add({"uninstall.exe", Text("texts")}).inputStatus = item::kUninstallerItem;
+  setup.Add({"bin\\app.exe", Noise(40000, 1)});
+  setup.Add({"existing.txt", Text("the new version")});
+  setup.Add({"kestrin_rb.dll", Noise(3000, 2), item::kFolderWindows, item::kSharedFile});
+  return setup;
+}
+
+class RollbackUnderWine : public NoTraceUnderWine {
+ protected:
+  void SetUp() override {
+    NoTraceUnderWine::SetUp();
+    if (HasFatalFailure()) return;
+    // What was there before the run: a file the run replaces, and a shared count it raises.
+    session_->Write(std::string(kFolder) + "\\existing.txt", Text("the version before"));
+    session_->Run("reg", {"add", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs", "/v",
+                          "C:\\windows\\kestrin_rb.dll", "/t", "REG_DWORD", "/d", "3", "/f"},
+                  kRunTimeout);
+  }
+};
+
+TEST_F(RollbackUnderWine, MissingVolumeTakesBackEverything) {
+  wine::SilentSetupFile setup = Product(stub_);
+  setup.Add({"in-volume.bin", Noise(30000, 3)});
+  const uint32_t before = setup.Ref(setup.RefCount() - 1).offset;
+  writer::VolumeSplit split;
+  split.payloadSizes = {before + 100};
+  writer::SetupFiles files = setup.Finish(split);
+  std::vector<std::string> changes;
+  EXPECT_EQ(RunAndCompare(files.setup, {}, &changes), kExitUnreadable);
+  EXPECT_TRUE(changes.empty()) << "the machine changed:\n" << Lines(changes);
+}
+
+TEST_F(RollbackUnderWine, UnwritableTargetTakesBackEverything) {
+  // A file stands where the run needs a folder: its temporary file cannot be made.
+  session_->Write(std::string(kFolder) + "\\blocked", Text("a file, not a folder"));
+  wine::SilentSetupFile setup = Product(stub_);
+  setup.Add({"blocked\\late.txt", Text("never")});
+  std::vector<std::string> changes;
+  EXPECT_EQ(RunAndCompare(setup.Finish(), {}, &changes), kExitCannotCreate);
+  EXPECT_TRUE(changes.empty()) << "the machine changed:\n" << Lines(changes);
+}
+
+// The free-space check counts files, not the uninstaller's image: a drive of 512 KiB passes it and
+// then fills while the uninstaller is written.
+TEST_F(RollbackUnderWine, FullDiskTakesBackEverything) {
+  const std::string mount = session_->HostPath("C:\\") + "/../small-drive";
+  fs::create_directories(mount);
+  const std::string command = "mount -t tmpfs -o size=512k kestrin-small " + mount;
+  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "cannot mount a small drive here: " << command;
+  struct Unmount {
+    std::string at;
+    ~Unmount() { (void)!std::system(("umount " + at).c_str()); }
+  } unmount{mount};
+  fs::create_symlink(mount, session_->HostPath("C:\\") + "/../dosdevices/k:");
+  drives_.push_back({'K', mount});
+
+  wine::SilentSetupFile setup(stub_, "K:\\Product", "Kestrin Rollback Test");
+  setup.AddArchiveRecord(kTagRunOptions, Bytes{1, 0, 0, 0});
+  setup.Add({"data\\a.bin", Noise(100000, 4)});
+  setup.Add({"data\\b.bin", Noise(100000, 5)});
+  setup.SetUninstallerImage(Noise(600000, 6));
+  setup.Add({"uninstall.exe", Text("texts")}).inputStatus = item::kUninstallerItem;
+  std::vector<std::string> changes;
+  EXPECT_EQ(RunAndCompare(setup.Finish(), {}, &changes), kExitCannotWrite);
+  EXPECT_TRUE(changes.empty()) << "the machine changed:\n" << Lines(changes);
+}
+
+TEST_F(RollbackUnderWine, PayloadsLongerThanTheirItemsAreRefusedAndTakenBack) {
+  const struct {
+    const char* what;
+    uint64_t inflates;
+    uint32_t declared;
+  } cases[] = {{"0 bytes declared, 4 GiB stream", uint64_t{4} << 30, 0}, {"72 bytes declared, 1 GiB", 1u << 30, 72}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    wine::SilentSetupFile setup = Product(stub_);
+    setup.AddStored({"bomb.bin", {}}, test::hostile::ZerosPayload(c.inflates), c.declared, 0);
+    std::vector<std::string> changes;
+    EXPECT_EQ(RunAndCompare(setup.Finish(), {}, &changes), kExitChecksum);
+    EXPECT_TRUE(changes.empty()) << "the machine changed:\n" << Lines(changes);
+  }
+}
+
+// The disk prompt of a run from a temporary copy (/DEL), answered Cancel and then Yes: the run ends
+// as cancelled and takes back what it did. Only the deletion of the copy itself at the next start stays.
+TEST_F(RollbackUnderWine, CancelAtTheDiskPromptTakesBackEverything) {
+  wine::Display display;
+  ASSERT_NE(display.name(), "") << display.error();
+  session_ = std::make_unique<wine::Session>(display.name());
+  ASSERT_EQ(session_->error(), "");
+  session_->Write(kSetup, stub_);
+  session_->Run(kSetup, {}, kRunTimeout);
+  session_->Write(std::string(kFolder) + "\\existing.txt", Text("the version before"));
+
+  wine::SilentSetupFile setup = Product(stub_);
+  setup.Add({"in-volume.bin", Noise(30000, 7)});
+  writer::VolumeSplit split;
+  split.payloadSizes = {setup.Ref(setup.RefCount() - 1).offset + 100};
+  session_->Write(kSetup, setup.Finish(split).setup);
+  wine::PrefixSnapshot before = wine::TakeSnapshot(*session_);
+  pid_t pid = session_->Start(kSetup, {"/DEL"});
+  // The prompt (OK, Cancel): Escape. Then "Are you sure you want to cancel?" (Yes, No): Return.
+  for (const char* key : {"Escape", "Return"}) {
+    wine::RunResult found = session_->Tool({KESTRIN_XDOTOOL_PROGRAM, "search", "--sync", "--onlyvisible", "--name",
+                                            "^Kestrin Rollback Test Install Program$"},
+                                           Seconds(30));
+    ASSERT_TRUE(found.finished && found.exitCode == 0) << "no message box: " << found.output;
+    std::string id = found.output.substr(0, found.output.find('\n'));
+    session_->Tool({KESTRIN_XDOTOOL_PROGRAM, "windowfocus", "--sync", id}, Seconds(10));
+    session_->Tool({KESTRIN_XDOTOOL_PROGRAM, "key", "--window", id, key}, Seconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  wine::RunResult r = session_->Finish(pid, kRunTimeout);
+  ASSERT_TRUE(r.finished) << r.output;
+  EXPECT_EQ(r.exitCode, kExitCancelled);
+  std::vector<std::string> changes = wine::Differences(before, wine::TakeSnapshot(*session_));
+  std::erase_if(changes, [](const std::string& line) {
+    return line.find("Session Manager] now has \"PendingFileRenameOperations\"") != std::string::npos;
+  });
   EXPECT_TRUE(changes.empty()) << "the machine changed:\n" << Lines(changes);
 }
 

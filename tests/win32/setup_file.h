@@ -43,6 +43,7 @@ class SilentSetupFile {
     extra_.push_back({tag, {content, m}});
   }
   writer::PayloadRef Ref(size_t index) const { return refs_[index]; }
+  size_t RefCount() const { return refs_.size(); }
 
   writer::Bytes Finish() const { return Records().Finish(); }
   writer::SetupFiles Finish(const writer::VolumeSplit& split) const { return Records().Finish(split); }
