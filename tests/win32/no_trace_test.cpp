@@ -13,6 +13,7 @@
 #include "archive/layout.h"
 #include "tests/unit/fixtures.h"
 #include "tests/unit/hostile_fixtures.h"
+#include "tests/unit/uninstall_fixtures.h"
 #include "tests/win32/prefix_snapshot.h"
 #include "tests/win32/setup_file.h"
 #include "tests/win32/wine_harness.h"
@@ -242,6 +243,42 @@ TEST_F(RollbackUnderWine, CancelAtTheDiskPromptTakesBackEverything) {
   std::erase_if(changes, [](const std::string& line) {
     return line.find("Session Manager] now has \"PendingFileRenameOperations\"") != std::string::npos;
   });
+  EXPECT_TRUE(changes.empty()) << "the machine changed:\n" << Lines(changes);
+}
+
+// ---- After an uninstall ---------------------------------------------------------------------------
+
+// The install made "Kestrin Publisher" above its folder; with rollback it knows that and logs it, so
+// the uninstaller takes it away once it is empty. Nothing of the product stays after the next start.
+TEST_F(NoTraceUnderWine, UninstallRemovesTheParentFoldersTheInstallMade) {
+  const Bytes uninstaller = wine::ReadBytes(KESTRIN_UNINSTALLER_PATH);
+  ASSERT_FALSE(uninstaller.empty()) << KESTRIN_UNINSTALLER_PATH;
+  const std::string folder = "C:\\Program Files\\Kestrin Publisher\\Product";
+  wine::SilentSetupFile setup(stub_, folder, "Kestrin Parent Test");
+  setup.AddArchiveRecord(kTagRunOptions, Bytes{1, 0, 0, 0});
+  setup.part().partFlags = part::kAddRemoveEntry;
+  setup.SetUninstallerImage(uninstaller);
+  setup.Add({"uninst.exe", test::UninstallerPayload()}).inputStatus = item::kUninstallerItem;
+  setup.Add({"bin\\app.exe", Noise(5000, 9)});
+  // The RegistryList names the Add/Remove entry, as the builder writes it.
+  setup.AddPartRecord(kTagRegistryList,
+                      writer::BuildRegistryList(
+                          {{0x80000002u, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrin Parent Test"}}));
+  session_->Write(kSetup, setup.Finish());
+  wine::PrefixSnapshot before = wine::TakeSnapshot(*session_);
+  wine::RunResult r = session_->Run(kSetup, {}, kRunTimeout);
+  ASSERT_TRUE(r.finished && r.exitCode == 0) << r.output;
+  ASSERT_TRUE(fs::exists(session_->HostPath(folder + "\\bin\\app.exe")));
+  r = session_->Run(folder + "\\uninst.exe", {"/S"}, kRunTimeout);
+  ASSERT_TRUE(r.finished && r.exitCode == 0) << r.output;
+  const std::string publisher = session_->HostPath("C:\\Program Files\\Kestrin Publisher");
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       fs::exists(publisher) && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(publisher)) << "the parent folder the install made is still there";
+  r = session_->Run("wineboot.exe", {"-r"}, kRunTimeout);  // takes the uninstaller's waiting copy
+  ASSERT_TRUE(r.finished && r.exitCode == 0) << r.output;
+  std::vector<std::string> changes = wine::Differences(before, wine::TakeSnapshot(*session_));
   EXPECT_TRUE(changes.empty()) << "the machine changed:\n" << Lines(changes);
 }
 

@@ -42,6 +42,8 @@ class SilentSetupFile {
   void AddArchiveRecord(uint16_t tag, const writer::Bytes& content, writer::Method m = writer::Method::Stored) {
     extra_.push_back({tag, {content, m}});
   }
+  // A record of the part, after its ItemList (a RegistryList, ...).
+  void AddPartRecord(uint16_t tag, const writer::Bytes& content) { partRecords_.push_back({tag, content}); }
   writer::PayloadRef Ref(size_t index) const { return refs_[index]; }
   size_t RefCount() const { return refs_.size(); }
 
@@ -73,6 +75,7 @@ class SilentSetupFile {
     if (!uninstallerImage_.empty()) w.AddRecord(kTagUninstallerImage, uninstallerImage_);
     w.AddRecord(kTagPartRecord, writer::BuildPartRecord(part_));
     w.AddRecord(kTagItemList, writer::BuildItemList(items_));
+    for (const auto& [tag, content] : partRecords_) w.AddRecord(tag, content);
     return w;
   }
 
@@ -81,6 +84,7 @@ class SilentSetupFile {
   std::vector<writer::Item> items_;
   std::vector<writer::PayloadRef> refs_;
   std::vector<std::pair<uint16_t, std::pair<writer::Bytes, writer::Method>>> extra_;
+  std::vector<std::pair<uint16_t, writer::Bytes>> partRecords_;
   writer::Bytes uninstallerImage_;
 };
 
