@@ -2,7 +2,8 @@
 // a silent archive, with a zlib payload, installed under the same relative path (the install creates
 // the sub-folders itself, so there are no folder items).
 //
-//   make_bench_setup STUB FOLDER OUTPUT [--target "C:\Program Files\Kestrin Bench"] [--level 9]
+//   make_bench_setup STUB FOLDER OUTPUT [--target "C:\Program Files\Kestrin Bench"] [--level 9] [--rollback]
+// --rollback adds the run-options record that builder-made setup files carry: a failed run is undone.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -88,17 +89,21 @@ int Run(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string target = "C:\\Program Files\\Kestrin Bench";
   int level = 9;
+  bool rollback = false;
   std::vector<std::string> positional;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--target" && i + 1 < args.size())
       target = args[++i];
     else if (args[i] == "--level" && i + 1 < args.size())
       level = std::stoi(args[++i]);
+    else if (args[i] == "--rollback")
+      rollback = true;
     else
       positional.push_back(args[i]);
   }
   if (positional.size() != 3) {
-    std::fprintf(stderr, "usage: make_bench_setup STUB FOLDER OUTPUT [--target WINDOWS-FOLDER] [--level 1-12]\n");
+    std::fprintf(stderr,
+                 "usage: make_bench_setup STUB FOLDER OUTPUT [--target WINDOWS-FOLDER] [--level 1-12] [--rollback]\n");
     return 2;
   }
   const fs::path root = positional[1];
@@ -117,6 +122,8 @@ int Run(int argc, char** argv) {
   w::Settings settings;
   settings.windowFlags |= kestrin::settings::kSilentInstall;
   aw.AddRecord(kestrin::kTagSetupSettings, w::BuildSetupSettings(settings));
+  if (rollback)
+    aw.AddRecord(kestrin::kTagRunOptions, Bytes{kestrin::runopt::kRollbackOnFailure, 0, 0, 0}, w::Method::Stored);
   w::Part part;
   // A fresh install: the space check counts every file whole instead of looking for old copies,
   // as the builder's default does.
