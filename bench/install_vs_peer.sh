@@ -280,6 +280,48 @@ PY
 }
 
 # ---- Runs --------------------------------------------------------------------------------------------
+# With --compare rollback the two setup files take turns, run by run, so that the drift of a busy machine
+# falls on both alike; the figures are then medians.
+if [ "$compare" = rollback ]; then
+  for c in "${corpora[@]}"; do
+    out=$work/setups/$c
+    read -r want_count _ want_sum < <(tree_sum "$work/corpus/$c")
+    : >"$work/times-$c.tsv"
+    for ((i = 0; i < runs; i++)); do
+      for installer in kestrin kestrin-rollback; do
+        setup=setup.exe
+        [ "$installer" = kestrin-rollback ] && setup=setup-rollback.exe
+        "$fresh"
+        t0=$(date +%s%N)
+        (cd "$out" && WINEPREFIX=$run_prefix wine "$setup" >"$logs/run-$installer-$c.log" 2>&1) ||
+          { echo "$installer-$c: the install failed (see $logs/run-$installer-$c.log)"; exit 1; }
+        t1=$(date +%s%N)
+        read -r got_count _ got_sum < <(tree_sum "$run_prefix/drive_c/Program Files/Kestrin Bench")
+        [ "$got_count" = "$want_count" ] && [ "$got_sum" = "$want_sum" ] ||
+          { echo "$installer-$c: installed tree differs ($got_count files, want $want_count)"; exit 1; }
+        stop_wine
+        printf '%s\t%s\n' "$installer" "$(( (t1 - t0) / 1000 ))" >>"$work/times-$c.tsv"
+      done
+    done
+  done
+  python3 - "$work" "$runs" "${corpora[@]}" <<'PY'
+import statistics, sys
+work, runs, corpora = sys.argv[1], sys.argv[2], sys.argv[3:]
+print()
+print("Silent install under Wine without and with rollback, %s runs each, taking turns (median, min, max s)" % runs)
+print("%-7s | %24s | %24s | %16s" % ("corpus", "kestrin", "rollback", "rollback/kestrin"))
+for c in corpora:
+    t = {"kestrin": [], "kestrin-rollback": []}
+    for line in open("%s/times-%s.tsv" % (work, c)):
+        name, us = line.split()
+        t[name].append(int(us) / 1e6)
+    fmt = lambda v: "%.3f (%.3f-%.3f)" % (statistics.median(v), min(v), max(v))
+    ratio = statistics.median(t["kestrin-rollback"]) / statistics.median(t["kestrin"])
+    print("%-7s | %24s | %24s | %16.3f" % (c, fmt(t["kestrin"]), fmt(t["kestrin-rollback"]), ratio))
+PY
+  exit 0
+fi
+
 summary=$work/summary.tsv
 : >"$summary"
 for c in "${corpora[@]}"; do
