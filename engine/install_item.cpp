@@ -321,9 +321,10 @@ void ReplaceKeepingTheOld(uint8_t* item, const char* tempFile, uint32_t attribut
     CompareOrSchedule(item, tempFile);
     return;
   }
-  if (!NoteFileReplaced(state.targetPath, aside, attributes) || RenameFile(tempFile, state.targetPath) != kErrorNone) {
-    // Neither the journal nor the new file could take over: the old file goes back where it was.
-    DropLastNote(aside);
+  const bool placed = RenameFile(tempFile, state.targetPath) == kErrorNone;
+  if (!placed || !NoteFileReplaced(state.targetPath, aside, attributes)) {
+    // The new file did not take over, or the journal could not keep the change: the old file goes back.
+    if (placed) RenameFile(state.targetPath, tempFile);
     if (RenameFile(aside, state.targetPath) == kErrorNone) SetAttributes(state.targetPath, attributes);
     return;  // the status stays Failed
   }

@@ -6,7 +6,6 @@
 #include "archive/layout.h"
 #include "archive/records.h"
 #include "archive/state.h"
-#include "integration/rollback.h"
 #include "paths/paths.h"
 #include "platform/platform.h"
 
@@ -14,14 +13,8 @@ namespace kestrin {
 
 namespace {
 
-// Every key and value is noted in the rollback journal first (nothing is noted without rollback).
-int CreateKey(RegKey root, const char* subkey, RegKey* key) {
-  if (!NoteRegistryKey(root, subkey)) return kErrorNotEnoughMemory;
-  return RegCreate(root, subkey, key);
-}
-
-void SetText(RegKey root, const char* subkey, RegKey key, const char* name, const char* text, bool storeZero) {
-  if (NoteRegistryValue(root, subkey, name)) RegSet(key, name, kRegSz, text, TextLength(text) + (storeZero ? 1 : 0));
+void SetText(RegKey key, const char* name, const char* text, bool storeZero) {
+  RegSet(key, name, kRegSz, text, TextLength(text) + (storeZero ? 1 : 0));
 }
 
 // Appends text at *length; false (buffer unchanged past *length) when it does not fit with its NUL.
@@ -55,16 +48,15 @@ void SaveFolderToRegistry(const uint8_t* record, const PartTexts& texts) {
     }
   }
   RegKey key;
-  const RegKey root = RootKey(index);
-  if (CreateKey(root, texts.folderRegKey, &key) == 0) {
+  if (RegCreate(RootKey(index), texts.folderRegKey, &key) == 0) {
     // A cut name would be a different value; such a name is left unwritten.
-    if (machineNameFits) SetText(root, texts.folderRegKey, key, machineName, state.currentFolder, true);
+    if (machineNameFits) SetText(key, machineName, state.currentFolder, true);
     RegClose(key);
     return;
   }
   if (index != kRootMachineThenUser) return;
-  if (CreateKey(kHKeyCurrentUser, texts.folderRegKey, &key) != 0) return;
-  SetText(kHKeyCurrentUser, texts.folderRegKey, key, userName, state.currentFolder, true);
+  if (RegCreate(kHKeyCurrentUser, texts.folderRegKey, &key) != 0) return;
+  SetText(key, userName, state.currentFolder, true);
   RegClose(key);
 }
 
@@ -81,19 +73,16 @@ void WriteAddRemoveEntry() {
   if (!AppendText(keyPath, sizeof keyPath, &length, kUninstallKey) ||
       !AppendText(keyPath, sizeof keyPath, &length, name))
     return;  // a cut name would open some other product's key
-  RegKey key, root = kHKeyLocalMachine;
-  if (CreateKey(root, keyPath, &key) != 0) {
-    root = kHKeyCurrentUser;
-    if (CreateKey(root, keyPath, &key) != 0) return;
-  }
-  SetText(root, keyPath, key, "DisplayName", name, false);
+  RegKey key;
+  if (RegCreate(kHKeyLocalMachine, keyPath, &key) != 0 && RegCreate(kHKeyCurrentUser, keyPath, &key) != 0) return;
+  SetText(key, "DisplayName", name, false);
   // Quoted, so that a path with spaces cannot be taken for a shorter program path ("C:\Program.exe").
   char command[kPathCapacity + 2];
   length = 0;
   AppendText(command, sizeof command, &length, "\"");
   AppendText(command, sizeof command, &length, state.uninstallerPath);
   AppendText(command, sizeof command, &length, "\"");
-  SetText(root, keyPath, key, "UninstallString", command, false);
+  SetText(key, "UninstallString", command, false);
   RegClose(key);
 }
 
@@ -105,10 +94,8 @@ void SaveInstallFolder() {
   RemoveTrailingBackslash(state.currentFolder);
   if ((flags & part::kSaveFolderToRegistry) && texts->folderRegKey) SaveFolderToRegistry(record, *texts);
   if ((flags & part::kSaveFolderToIni) && texts->folderIniFile && texts->folderIniSection && texts->folderIniKey) {
-    if (NoteIniEntry(texts->folderIniSection, texts->folderIniKey, texts->folderIniFile)) {
-      IniWrite(texts->folderIniSection, texts->folderIniKey, state.currentFolder, texts->folderIniFile);
-      IniWrite(nullptr, nullptr, nullptr, texts->folderIniFile);  // the system flushes its cached copy
-    }
+    IniWrite(texts->folderIniSection, texts->folderIniKey, state.currentFolder, texts->folderIniFile);
+    IniWrite(nullptr, nullptr, nullptr, texts->folderIniFile);  // the system flushes its cached copy
   }
   AddTrailingBackslash(state.currentFolder, kPathCapacity);
 }

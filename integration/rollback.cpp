@@ -13,7 +13,7 @@ namespace kestrin {
 namespace {
 
 enum EntryKind : uint8_t {
-  kFolderCreated = 1, kFileAdded, kFileReplaced, kKeyCreated, kValueWritten, kIniWritten, kDelayedMove,
+  kFolderCreated = 1, kFileAdded, kFileReplaced, kValueWritten, kDelayedMove,
 };
 
 struct Journal {
@@ -111,22 +111,7 @@ void RemoveOurs(const char* path) {
   RemoveFile(path);
 }
 
-// The file an INI name stands for: a name without a folder lies in the Windows folder.
-void IniFilePath(const char* file, char* out) {
-  out[0] = 0;
-  bool hasFolder = false;
-  for (const char* p = file; *p; ++p)
-    if (*p == '\\' || *p == ':') hasFolder = true;
-  if (!hasFolder) {
-    WindowsFolder(out, kPathCapacity);
-    AddTrailingBackslash(out, kPathCapacity);
-  }
-  uint32_t n = TextLength(out);
-  CopyText(out + n, file, kPathCapacity - n);
-}
-
-const char kIniAbsent[] = "\x01-absent-\x01";
-constexpr uint32_t kSmallValue = 1024, kLargeValue = 65536;
+constexpr uint32_t kValueCapacity = 1024;
 
 void UndoValue(Reader& r) {
   RegKey root = r.U32();
@@ -141,21 +126,6 @@ void UndoValue(Reader& r) {
   else
     RegRemoveValue(key, name);
   RegClose(key);
-}
-
-void UndoIni(Reader& r) {
-  uint32_t existed = r.U32(), fileExisted = r.U32();
-  const char* section = r.Text();
-  const char* key = r.Text();
-  const char* file = r.Text();
-  const char* old = r.Text();
-  IniWrite(section, key, existed ? old : nullptr, file);
-  IniWrite(nullptr, nullptr, nullptr, file);  // the system writes its cached copy out
-  if (!fileExisted) {
-    char path[kPathCapacity];
-    IniFilePath(file, path);
-    RemoveOurs(path);
-  }
 }
 
 void Undo(uint32_t start) {
@@ -175,16 +145,8 @@ void Undo(uint32_t start) {
       if (RenameFile(aside, target) == kErrorNone) SetAttributes(target, attributes);
       break;
     }
-    case kKeyCreated: {
-      RegKey root = r.U32();
-      RegRemoveKeyTree(root, r.Text());
-      break;
-    }
     case kValueWritten:
       UndoValue(r);
-      break;
-    case kIniWritten:
-      UndoIni(r);
       break;
     case kDelayedMove:  // never handed to the system
       break;
@@ -224,52 +186,20 @@ bool NoteFileReplaced(const char* target, const char* aside, uint32_t attributes
   return End();
 }
 
-bool NoteRegistryKey(RegKey root, const char* subkey) {
-  if (!journal.armed || !subkey || !*subkey) return true;
-  char prefix[2 * kPathCapacity];
-  uint32_t n = TextLength(subkey);
-  if (n >= sizeof prefix) return false;
-  CopyText(prefix, subkey, sizeof prefix);
-  // From the top down: the first key that is missing is the one whose tree the run makes.
-  for (uint32_t i = 0; i <= n; ++i) {
-    if (prefix[i] != '\\' && prefix[i] != 0) continue;
-    char saved = prefix[i];
-    prefix[i] = 0;
-    RegKey key;
-    bool exists = RegOpen(root, prefix, kKeyRead, &key) == 0;
-    if (exists) RegClose(key);
-    if (!exists) {
-      Begin(kKeyCreated);
-      Put32(static_cast<uint32_t>(root));
-      PutText(prefix);
-      return End();
-    }
-    prefix[i] = saved;
-  }
-  return true;
-}
-
 bool NoteRegistryValue(RegKey root, const char* subkey, const char* name) {
   if (!journal.armed) return true;
-  uint8_t small[kSmallValue];
-  uint8_t* data = small;
+  uint8_t data[kValueCapacity];
   uint32_t type = 0, size = 0;
   bool existed = false;
   RegKey key;
   if (RegOpen(root, subkey, kKeyRead, &key) == 0) {
-    size = sizeof small;
+    size = sizeof data;
     int error = RegQuery(key, name, &type, data, &size);
-    if (error == 234) {  // ERROR_MORE_DATA: a larger value than the ones this program writes
-      data = static_cast<uint8_t*>(Allocate(kLargeValue));
-      size = data ? kLargeValue : 0;
-      error = data ? RegQuery(key, name, &type, data, &size) : 234;
-    }
     RegClose(key);
-    if (error == 0) existed = true;
-    else if (error != kErrorFileNotFound) {
-      if (data != small) Release(data);
-      return false;  // a value that cannot be read back cannot be put back
-    }
+    if (error == 0)
+      existed = true;
+    else if (error != kErrorFileNotFound)
+      return false;  // a value that cannot be read back (or is larger than this program writes) cannot be put back
   }
   Begin(kValueWritten);
   Put32(static_cast<uint32_t>(root));
@@ -279,24 +209,6 @@ bool NoteRegistryValue(RegKey root, const char* subkey, const char* name) {
   PutBytes(data, existed ? size : 0);
   PutText(subkey);
   PutText(name);
-  if (data != small) Release(data);
-  return End();
-}
-
-bool NoteIniEntry(const char* section, const char* key, const char* file) {
-  if (!journal.armed) return true;
-  char old[kPathCapacity];
-  IniRead(section, key, kIniAbsent, old, sizeof old, file);
-  bool existed = !SameTextNoCase(old, kIniAbsent);
-  char path[kPathCapacity];
-  IniFilePath(file, path);
-  Begin(kIniWritten);
-  Put32(existed ? 1 : 0);
-  Put32(PathExists(path) ? 1 : 0);
-  PutText(section);
-  PutText(key);
-  PutText(file);
-  PutText(existed ? old : "");
   return End();
 }
 
@@ -307,34 +219,13 @@ bool QueueDelayedMove(const char* source, const char* target) {
   return End();
 }
 
-void DropLastNote(const char* aside) {
-  if (journal.used == 0) return;
-  uint32_t start = journal.used - le32(journal.block + journal.used - 4);
-  Reader r;
-  if (KindAt(start, &r) != kFileReplaced) return;
-  r.U32();
-  r.Text();
-  if (SameTextNoCase(r.Text(), aside)) journal.used = start;
-}
-
 bool MoveAside(const char* target, char* aside, uint32_t capacity) {
   if (TextLength(target) + 5 > capacity) return false;
   CopyText(aside, target, capacity);
   if (!ReplaceExtension(aside, capacity, ".$R0")) return false;
   char& last = aside[TextLength(aside) - 1];
   for (;;) {
-    if (!PathExists(aside)) {
-      if (RenameFile(target, aside) == kErrorNone) return true;
-      // Some volumes refuse renames; a copy keeps the old contents as well, if the target then goes.
-      if (CopyNewFile(target, aside)) {
-        uint32_t a = FileAttributes(target);
-        if (a != kNoAttributes && (a & kAttrReadOnly)) SetAttributes(target, kAttrNormal);
-        if (RemoveFile(target) == kErrorNone) return true;
-        if (a != kNoAttributes) SetAttributes(target, a);
-        RemoveOurs(aside);
-      }
-      return false;
-    }
+    if (!PathExists(aside)) return RenameFile(target, aside) == kErrorNone;
     if (last == '9')
       last = 'A';
     else if (last == 'Z')

@@ -19,20 +19,15 @@ bool NoteFolderCreated(const char* path);  // right after the folder was made
 bool NoteFileAdded(const char* path);      // right after the file took its name
 // The old target was renamed (or copied) to aside, keeping its attributes; the new file takes its place.
 bool NoteFileReplaced(const char* target, const char* aside, uint32_t attributes);
-// Before root\subkey is opened for creation: the topmost key of the path that does not exist yet.
-bool NoteRegistryKey(RegKey root, const char* subkey);
-// Before the value is set: its old type and data, or that it did not exist.
+// Before the value is set: its old type and data, or that it did not exist. The finishing step's own
+// values (Add/Remove entry, remembered folder) and INI entries need none: they are written only after
+// the last step that can fail.
 bool NoteRegistryValue(RegKey root, const char* subkey, const char* name);
-// Before the INI entry is written: its old text, or that neither it (nor perhaps its file) existed.
-bool NoteIniEntry(const char* section, const char* key, const char* file);
 // A move for the next start of Windows that waits for the run to succeed (target null: a deletion).
 bool QueueDelayedMove(const char* source, const char* target);
-// Forgets the newest entry when it is the replacement whose copy lies at aside (the change it noted was
-// taken back by the caller); anything else stays.
-void DropLastNote(const char* aside);
 
-// The old target of a replacement moves aside into a free name beside it (rename; a copy when the
-// volume refuses the rename). False when there is no free name or neither works: the target is untouched.
+// The old target of a replacement is renamed aside into a free name beside it (same folder, same volume).
+// False when there is no free name or the rename is refused: the target is untouched.
 bool MoveAside(const char* target, char* aside, uint32_t capacity);
 
 // Success of the part: queued moves go to the system (through schedule, which answers 1 when it

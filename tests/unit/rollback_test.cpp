@@ -63,7 +63,6 @@ class RollbackJournal : public ::testing::Test {
     WriteFile("C:\\App\\old.txt", "old contents");
     SetAttributes("C:\\App\\old.txt", kAttrReadOnly);
     host::machine().SetDword("HKLM\\Software\\Counts", "C:\\App\\old.txt", 3);
-    WriteFile("C:\\Windows\\app.ini", "[Install]\r\nFolder=C:\\Before\r\n");
     ArmRollback(true);
   }
   void TearDown() override { ArmRollback(false); }
@@ -84,12 +83,6 @@ class RollbackJournal : public ::testing::Test {
     WriteFile("C:\\App\\old.txt", "replacement");
 
     RegKey key;
-    ASSERT_TRUE(NoteRegistryKey(kHKeyLocalMachine, "Software\\Vendor\\Product"));
-    ASSERT_EQ(RegCreate(kHKeyLocalMachine, "Software\\Vendor\\Product", &key), 0);
-    ASSERT_TRUE(NoteRegistryValue(kHKeyLocalMachine, "Software\\Vendor\\Product", "InstallDir"));
-    RegSet(key, "InstallDir", kRegSz, "C:\\App", 7);
-    RegClose(key);
-    ASSERT_TRUE(NoteRegistryKey(kHKeyLocalMachine, "Software\\Counts"));
     ASSERT_EQ(RegOpen(kHKeyLocalMachine, "Software\\Counts", kKeyAllAccess, &key), 0);
     for (const char* name : {"C:\\App\\old.txt", "C:\\App\\New\\added.txt"}) {
       ASSERT_TRUE(NoteRegistryValue(kHKeyLocalMachine, "Software\\Counts", name));
@@ -97,20 +90,13 @@ class RollbackJournal : public ::testing::Test {
       RegSet(key, name, kRegDword, &count, 4);
     }
     RegClose(key);
-
-    ASSERT_TRUE(NoteIniEntry("Install", "Folder", "app.ini"));
-    IniWrite("Install", "Folder", "C:\\App", "app.ini");
-    ASSERT_TRUE(NoteIniEntry("Install", "Other", "app.ini"));
-    IniWrite("Install", "Other", "x", "app.ini");
-    ASSERT_TRUE(NoteIniEntry("Install", "Folder", "fresh.ini"));
-    IniWrite("Install", "Folder", "C:\\App", "fresh.ini");
     ASSERT_TRUE(QueueDelayedMove("C:\\App\\busy.$$A", "C:\\App\\busy.dll"));
   }
 
   test::TempDir dir_;
 };
 
-TEST_F(RollbackJournal, RollBackPutsFilesFoldersRegistryAndIniBackAsTheyWere) {
+TEST_F(RollbackJournal, RollBackPutsFilesFoldersAndRegistryValuesBackAsTheyWere) {
   const std::string before = MachineState(dir_.path);
   ASSERT_NO_FATAL_FAILURE(ChangeEverything());
   EXPECT_NE(MachineState(dir_.path), before);
