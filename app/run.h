@@ -17,7 +17,7 @@ bool PartNeedsContinuation();
 int RunSetup(const char* commandLine, int showCommand);
 
 // ---- Window steps ------------------------------------------------------------------------------
-// app/seams.cpp stands in for them until the windows arrive. The install run and the restart list
+// ui/win32 builds them. The install run and the restart list
 // come from the install engine (engine/engine.h), launch items from integration/launch.h, the
 // relaunch and the continuation from app/relaunch.h.
 

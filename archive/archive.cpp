@@ -5,13 +5,14 @@
 #include <bzlib.h>
 #include <zlib.h>
 
+#include "archive/add_remove.h"
 #include "archive/item_names.h"
 #include "archive/items.h"
 #include "archive/records.h"
 #include "archive/size_bounds.h"
 
-#if defined(_WIN32)
-// The decoder is built without stdio; it reports internal faults here, and they need no action.
+#if defined(_WIN32) && !defined(KESTRIN_WINDOWS_BUILDER)
+// The stubs' decoder is built without stdio; it reports internal faults here, and they need no action.
 extern "C" void bz_internal_error(int);
 extern "C" void bz_internal_error(int) {}
 static_assert(sizeof(z_stream) == 56, "the 32-bit zlib stream structure");
@@ -252,6 +253,12 @@ struct Loader {
       case kTagRegistryList:
         if (!PartSlotValid()) return false;
         return ReadInto(h, &state.registryLists[partIndex], &state.registryListSizes[partIndex]) == kRecordOk;
+      case kTagAddRemoveDetails:
+        if (!PartSlotValid()) return false;
+        if (ReadInto(h, &state.addRemoveDetails[partIndex], &state.addRemoveDetailsSizes[partIndex]) != kRecordOk)
+          return false;
+        return addremove::ValidAddRemoveDetails(state.addRemoveDetails[partIndex],
+                                                state.addRemoveDetailsSizes[partIndex]);
       case kTagPayloadArea: {
         state.firstVolumeStart = FilePosition(file);
         state.payloadDataStart = state.firstVolumeStart + 4;
@@ -447,6 +454,7 @@ void FreeArchive() {
     Release(state.itemLists[i]);
     Release(state.partRecords[i]);
     Release(state.registryLists[i]);
+    Release(state.addRemoveDetails[i]);
   }
   state.currentPartRecord = nullptr;
   state.currentPartTexts = nullptr;

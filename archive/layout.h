@@ -27,7 +27,7 @@ enum RecordTag : uint16_t {
   kTagUninstallerImage = 0x143F,
   kTagScreenVariantTable = 0x1444,
   kTagRegistryList = 0x1445,
-  kTagRunOptions = 0x1446,  // u32 option bits; a reader that does not know the tag passes it over
+  kTagRunOptions = 0x1447,  // u32 option bits; a reader that does not know the tag passes it over
   kTagPayloadArea = 0x7F7F,
 };
 // Bits of the run-options record. Without the record every bit is clear and a run behaves as before.

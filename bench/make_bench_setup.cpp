@@ -2,7 +2,12 @@
 // a silent archive, with a zlib payload, installed under the same relative path (the install creates
 // the sub-folders itself, so there are no folder items).
 //
-//   make_bench_setup STUB FOLDER OUTPUT [--target "C:\Program Files\Kestrin Bench"] [--level 9] [--rollback]
+//   make_bench_setup STUB FOLDER OUTPUT [--target "C:\Program Files\Kestrin Bench"] [--level 9] [--wizard]
+//                    [--rollback]
+//
+// With --wizard the archive also carries the default wizard theme and the pages progress and
+// completion, with the completion page skipped after a successful run: started with /V the same file
+// installs through the wizard's progress page and ends by itself, started plainly it installs silently.
 // --rollback adds the run-options record that builder-made setup files carry: a failed run is undone.
 #include <algorithm>
 #include <atomic>
@@ -18,6 +23,7 @@
 
 #include "archive/layout.h"
 #include "archive/writer.h"
+#include "builder/theme.h"
 
 namespace {
 
@@ -90,6 +96,7 @@ int Run(int argc, char** argv) {
   std::string target = "C:\\Program Files\\Kestrin Bench";
   int level = 9;
   bool rollback = false;
+  bool wizard = false;
   std::vector<std::string> positional;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--target" && i + 1 < args.size())
@@ -98,12 +105,15 @@ int Run(int argc, char** argv) {
       level = std::stoi(args[++i]);
     else if (args[i] == "--rollback")
       rollback = true;
+    else if (args[i] == "--wizard")
+      wizard = true;
     else
       positional.push_back(args[i]);
   }
   if (positional.size() != 3) {
     std::fprintf(stderr,
-                 "usage: make_bench_setup STUB FOLDER OUTPUT [--target WINDOWS-FOLDER] [--level 1-12] [--rollback]\n");
+                 "usage: make_bench_setup STUB FOLDER OUTPUT [--target WINDOWS-FOLDER] [--level 1-12] [--wizard] "
+                 "[--rollback]\n");
     return 2;
   }
   const fs::path root = positional[1];
@@ -121,6 +131,16 @@ int Run(int argc, char** argv) {
   aw.SetStub(ReadFile(positional[0]));
   w::Settings settings;
   settings.windowFlags |= kestrin::settings::kSilentInstall;
+  if (wizard) {
+    kestrin::builder::Theme theme = kestrin::builder::BuildTheme({});
+    settings.windowFlags |= 0x2 | 0x4;  // full screen with a gradient, as a product's setup shows it
+    settings.pageTemplates = theme.pageTemplates;
+    settings.buttonTemplates = theme.buttonTemplates;
+    settings.buttonBarHeight = theme.buttonBarHeight;
+    settings.buttonBarColor = theme.buttonBarColor;
+    settings.frameFlags = theme.frameFlags;
+    settings.wizardFont.faceName = "Tahoma";
+  }
   aw.AddRecord(kestrin::kTagSetupSettings, w::BuildSetupSettings(settings));
   if (rollback)
     aw.AddRecord(kestrin::kTagRunOptions, Bytes{kestrin::runopt::kRollbackOnFailure, 0, 0, 0}, w::Method::Stored);
@@ -132,6 +152,12 @@ int Run(int argc, char** argv) {
   part.partName = "Default";
   part.defaultFolder = target;
   part.pageSequence = {0, 2, 3, 4, 5, 6};
+  if (wizard) {
+    part.pageSequence = {5, 6};
+    part.wizardOptions = kestrin::part::kSkipEndPage;
+    part.stringGroups[5] = std::vector<std::string>{"Installing", "Please wait while Setup installs Kestrin Bench.",
+                                                    "File :"};
+  }
   part.stringGroups[7] = Messages();
   part.stringGroups[8] = std::vector<std::string>{"< &Back", "&Next >", "E&xit", "&Start", "OK", "&Cancel", "&Restart"};
   aw.AddRecord(kestrin::kTagPartRecord, w::BuildPartRecord(part));

@@ -418,7 +418,11 @@ void Inspect(const std::string& path, Report& report) {
     return;
   }
   // The host layer maps "X:..." to a drive; any other path it opens as it stands.
+#if defined(_WIN32)
+  std::string hostPath = path;  // there the host layer opens real paths, drive letters included
+#else
   std::string hostPath = path.size() >= 2 && path[1] == ':' ? "./" + path : path;
+#endif
   if (hostPath.size() >= kPathCapacity) {
     report.error = Format("the path is longer than the reader's %u characters; give a shorter one", kPathCapacity - 1);
     return;

@@ -17,6 +17,9 @@
 int main(int argc, char** argv) {
   CLI::App app{"kestrin: builds Windows setup programs and inspects setup files"};
   app.require_subcommand(1);
+  // The options as documented, on Windows too, where CLI11 would also take "/json"; an argument
+  // starting with '/' is a path there as well.
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", "kestrin 0.1");
 
   std::string infoFile;

@@ -1,7 +1,9 @@
 #include "builder/sign.h"
 
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -10,6 +12,10 @@
 namespace kestrin::builder {
 
 std::string ShellQuote(const std::string& text) {
+#if defined(_WIN32)
+  // For cmd.exe: a Windows path holds no double quote.
+  return "\"" + text + "\"";
+#endif
   std::string out = "'";
   for (char c : text) {
     if (c == '\'')
@@ -38,6 +44,13 @@ std::string SignCommandFor(const std::string& command, const std::string& path) 
 
 void RunSignCommand(const std::string& command, const std::string& path) {
   std::string line = SignCommandFor(command, path);
+#if defined(_WIN32)
+  int code = kestrin::win64::RunCommandLine(line.c_str());
+  if (code < 0) throw std::runtime_error(std::string("--sign: cannot start cmd.exe: ") + std::strerror(errno));
+  if (code == 0) return;
+  throw std::runtime_error("--sign: the signing command exited with status " + std::to_string(code) + " on '" + path +
+                           "': " + line);
+#else
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error(std::string("--sign: cannot start /bin/sh: ") + std::strerror(errno));
   if (pid == 0) {
@@ -53,6 +66,7 @@ void RunSignCommand(const std::string& command, const std::string& path) {
   std::string how = WIFEXITED(status) ? "exited with status " + std::to_string(WEXITSTATUS(status))
                                       : "was ended by signal " + std::to_string(WTERMSIG(status));
   throw std::runtime_error("--sign: the signing command " + how + " on '" + path + "': " + line);
+#endif
 }
 
 }  // namespace kestrin::builder

@@ -50,7 +50,8 @@ struct Page {
   std::vector<Control> controls;
 };
 
-// Interior pages: a white header with title, subtitle and emblem above a page in the system colour.
+// Interior pages: a white header with title, subtitle and emblem, an etched line, and a white page
+// above the button bar in the system colour, as current Windows wizards look.
 const std::vector<Control> kHeaderControls = {
     {kRich, 1046, kLabelText, 0, 0, N(20), N(9), F(72), N(27)},   // title
     {kRich, 1047, kLabelText, 0, 0, N(36), N(28), F(72), N(56)},  // subtitle
@@ -170,9 +171,9 @@ Bytes BuildPage(const Page& p, const ThemeInput& in) {
   else
     flags |= kHeaderLine | kHeaderImageCentredY | kHeaderImageRight;
   Put32(b, flags);
-  Put32(b, p.exterior ? kWhite : kDefault);  // pageColor
-  Put32(b, kDefault);                        // textColor
-  Put32(b, kDefault);                        // inputColor
+  Put32(b, kWhite);    // pageColor
+  Put32(b, kDefault);  // textColor
+  Put32(b, kDefault);  // inputColor
   Put32(b, static_cast<uint32_t>(side));
   Put32(b, kWhite);  // sideColor
   Put32(b, p.exterior ? in.sideImage : 0);

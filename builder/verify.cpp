@@ -33,7 +33,13 @@ namespace fs = std::filesystem;
 
 bool HasPayload(const uint8_t* item) { return (item::itemFlags(item) & (item::kSourceItem | item::kFolderItem)) == 0; }
 
-std::string HostPathFor(const std::string& path) { return path.size() >= 2 && path[1] == ':' ? "./" + path : path; }
+std::string HostPathFor(const std::string& path) {
+#if defined(_WIN32)
+  return path;  // there the host layer opens real paths, drive letters included
+#else
+  return path.size() >= 2 && path[1] == ':' ? "./" + path : path;
+#endif
+}
 
 // ---- SetupSession -------------------------------------------------------------------------------------
 

@@ -38,6 +38,8 @@ target_compile_options(kestrin PRIVATE ${KESTRIN_WARNINGS})
 target_link_libraries(kestrin PRIVATE kestrin_builder)
 set_target_properties(kestrin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KESTRIN_BIN_DIR})
 
+include(cmake/install.cmake)
+
 if(KESTRIN_TESTS)
   enable_testing()
   add_subdirectory(tests)

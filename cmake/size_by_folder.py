@@ -35,7 +35,7 @@ def owner(path, root):
         if lib.startswith(("libgcc", "libstdc++", "libmingw", "libmoldname", "libmsvcrt")):
             return "compiler runtime"
         return "import stubs"
-    m = re.search(r"\.dir/(.+?)\.(?:c|cpp|rc)\.obj$", path) or re.search(r"\.dir/(.+?)\.(?:c|cpp|rc)\.o$", path)
+    m = re.search(r"\.dir/(.+?)\.(?:c|cpp|rc)\.(?:obj|res)$", path) or re.search(r"\.dir/(.+?)\.(?:c|cpp|rc)\.o$", path)
     if m:
         return folder_of(m.group(1))
     if path == "dll stuff":  # the linker's own: base relocations

@@ -3,6 +3,7 @@
 
 # ---- archive/: record layouts, reader, strings, items, run state (both builds) ----
 set(KESTRIN_ARCHIVE_SOURCES
+  archive/add_remove.cpp
   archive/archive.cpp
   archive/item_names.cpp
   archive/items.cpp
@@ -40,6 +41,7 @@ set(KESTRIN_INTEGRATION_SOURCES
   integration/launch.cpp
   integration/product_entry.cpp
   integration/rollback.cpp
+  integration/run_log.cpp
   integration/self_register.cpp
   integration/shortcuts.cpp
   integration/uninstall_log.cpp
@@ -47,9 +49,24 @@ set(KESTRIN_INTEGRATION_SOURCES
 
 # ---- ui/: platform-neutral logic of the windows (both builds) ----
 set(KESTRIN_UI_SOURCES
+  ui/markup.cpp
+  ui/pages.cpp
+  ui/wizard.cpp
+)
+# ui/host/: the scripted view of the host tests.
+set(KESTRIN_UI_HOST_SOURCES
+  ui/host/scripted_view.cpp
 )
 # ui/win32/: the windows themselves (target build only).
 set(KESTRIN_UI_WIN32_SOURCES
+  ui/win32/background.cpp
+  ui/win32/frame.cpp
+  ui/win32/pages.cpp
+)
+
+# ---- resources/: the setup program's icon, manifest and dialogs (target only, windres) ----
+set(KESTRIN_SETUP_RESOURCES
+  resources/setup.rc
 )
 # The uninstaller's windows: uninst.exe only (target), and their scripted stand-in (host).
 set(KESTRIN_UI_WIN32_UNINSTALL_SOURCES
@@ -67,7 +84,6 @@ set(KESTRIN_APP_SOURCES
 )
 set(KESTRIN_APP_WIN32_SOURCES
   app/main.cpp
-  app/seams.cpp
 )
 
 # ---- uninstaller/: log reader and removal run (both builds); the program (target only) ----
@@ -107,6 +123,10 @@ set(KESTRIN_PLATFORM_WIN32_SOURCES
 )
 set(KESTRIN_PLATFORM_WIN32_ENTRY
   platform/win32/entry.cpp
+)
+# kestrin.exe (the builder for 64-bit Windows) only: the POSIX calls the host code needs.
+set(KESTRIN_PLATFORM_WIN64_BUILDER_SOURCES
+  platform/win32/posix_compat.cpp
 )
 
 # ---- builder/: the kestrin CLI (host only); main.cpp is the program, the rest its library ----

@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "integration/fonts.h"
 #include "integration/rollback.h"
+#include "integration/run_log.h"
 #include "integration/self_register.h"
 #include "paths/paths.h"
 
@@ -266,9 +267,11 @@ void ApplyDeferredItems() {
   uint8_t* item = state.currentItems;
   for (uint32_t i = 0; i < state.currentItemCount; ++i, item = NextItem(item)) {
     if (le32(item + item::kPendingTempName) == 0) continue;
-    if (PendingName(item))
+    if (PendingName(item)) {
       ApplyDeferredItem(item);
-    else
+      LogLine("item ", DecimalText(static_cast<int32_t>(i)), ": ", state.targetPath,
+              state.installResult == kResultOk ? ": deferred file put in place" : ": deferred file failed");
+    } else
       FreePendingName(item);  // a value this run did not store names nothing
   }
 }

@@ -9,6 +9,7 @@
 #include "engine/finish.h"
 #include "engine/folder_check.h"
 #include "integration/rollback.h"
+#include "integration/run_log.h"
 #include "paths/paths.h"
 #include "engine/messages.h"
 
@@ -98,6 +99,7 @@ RunStart StartInstallRun() {
   state.installResult = kResultOk;
   state.itemIndex = -1;
   state.volumeNumber = 0;
+  LogLine("install folder: ", state.currentFolder);
   if (!state.folderChecked) {
     state.installResult = PrepareInstallFolder();
     if (state.installResult != kResultOk) return NotReady();
@@ -195,9 +197,11 @@ File OpenNextVolume() {
   for (;;) {
     File f = named ? TryOpenVolume() : KESTRIN_INVALID_FILE;
     if (IsValidFile(f)) {
+      LogLine("volume file: ", state.volumePath);
       state.payloadSource = f;
       return f;
     }
+    LogLine("volume file missing: ", state.volumePath);
     if (!state.deleteSelf) return KESTRIN_INVALID_FILE;  // a disk the program runs from cannot change
     char prompt[kPathCapacity];
     FormatText(prompt, kPathCapacity, LookupString(kGroupMessages, kTextInsertDisk), nullptr, state.volumeNumber + 1);

@@ -66,6 +66,9 @@ std::string MatchEntry(const std::string& dir, const std::string& name) {
 
 std::string HostPath(const char* path) {
   std::string p = path ? path : "";
+#if defined(KESTRIN_WINDOWS_BUILDER)
+  return p;  // kestrin.exe reads and writes the real machine's files: no drives to simulate
+#endif
   if (p.size() >= 2 && p[1] == ':' && isalpha(static_cast<unsigned char>(p[0]))) {
     char drive = static_cast<char>(toupper(static_cast<unsigned char>(p[0])));
     auto it = machine().drives.find(drive);

@@ -452,6 +452,7 @@ TEST_F(InstallTest, FolderChecksRunWhenTheFolderIsNotCheckedYet) {
 struct DataErrorCase {
   bool acceptDataErrors;
   bool silent;
+  bool neverAsk;
   int answer;
   int32_t result;
   size_t boxes;
@@ -463,6 +464,7 @@ TEST_P(DataError, AsksUnlessAcceptedAndInstallsTheDamagedFileOnYes) {
   Load();
   state.acceptDataErrors = GetParam().acceptDataErrors;
   state.silentMode = GetParam().silent;
+  state.neverAsk = GetParam().neverAsk;
   host::machine().answers = {GetParam().answer};
   RunInstall();
   EXPECT_EQ(state.installResult, GetParam().result);
@@ -478,12 +480,15 @@ TEST_P(DataError, AsksUnlessAcceptedAndInstallsTheDamagedFileOnYes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, DataError,
-                         ::testing::Values(DataErrorCase{false, false, kAnswerNo, kResultChecksum, 1},
-                                           DataErrorCase{false, false, kAnswerYes, 0, 1},
-                                           DataErrorCase{true, false, kAnswerNo, 0, 0},
-                                           // Nobody answers a silent run: it stops without asking.
-                                           DataErrorCase{false, true, kAnswerYes, kResultChecksum, 0},
-                                           DataErrorCase{true, true, kAnswerNo, 0, 0}));
+                         ::testing::Values(DataErrorCase{false, false, false, kAnswerNo, kResultChecksum, 1},
+                                           DataErrorCase{false, false, false, kAnswerYes, 0, 1},
+                                           DataErrorCase{true, false, false, kAnswerNo, 0, 0},
+                                           // A silent run asks too; /R answers Yes, /Q No, neither with a box.
+                                           DataErrorCase{false, true, false, kAnswerYes, 0, 1},
+                                           DataErrorCase{false, true, false, kAnswerNo, kResultChecksum, 1},
+                                           DataErrorCase{true, true, false, kAnswerNo, 0, 0},
+                                           DataErrorCase{false, true, true, kAnswerYes, kResultChecksum, 0},
+                                           DataErrorCase{true, true, true, kAnswerNo, 0, 0}));
 
 // An item whose stream inflates far beyond its declared size is a data error, found as soon as the output
 // passes that size: refused in a silent run, and with /R installed only as long as the item says.
