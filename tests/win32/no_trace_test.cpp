@@ -5,12 +5,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "archive/layout.h"
+#include "builder/build.h"
 #include "tests/unit/fixtures.h"
 #include "tests/unit/hostile_fixtures.h"
 #include "tests/unit/uninstall_fixtures.h"
@@ -243,6 +246,69 @@ TEST_F(RollbackUnderWine, CancelAtTheDiskPromptTakesBackEverything) {
   std::erase_if(changes, [](const std::string& line) {
     return line.find("Session Manager] now has \"PendingFileRenameOperations\"") != std::string::npos;
   });
+  EXPECT_TRUE(changes.empty()) << "the machine changed:\n" << Lines(changes);
+}
+
+// ---- The wizard ------------------------------------------------------------------------------------
+
+// A builder-made setup file (rollback is on by default) cancelled on its progress page while a large
+// file is being decompressed: the question is answered Yes and the run ends as cancelled, leaving
+// nothing behind. A first run cancelled on the welcome page does Wine's own start-up work for windows.
+TEST_F(NoTraceUnderWine, CancelOnTheWizardsProgressPageTakesBackEverything) {
+  const Bytes driver = wine::ReadBytes(KESTRIN_GUI_DRIVER);
+  ASSERT_FALSE(driver.empty()) << "the GUI driver was not built: " << KESTRIN_GUI_DRIVER;
+  wine::Display display;
+  ASSERT_NE(display.name(), "") << display.error();
+  session_ = std::make_unique<wine::Session>(display.name());
+  ASSERT_EQ(session_->error(), "");
+  const char kDriver[] = "C:\\kestrin\\gui_driver.exe";
+  session_->Write(kDriver, driver);
+  auto drive = [this, &kDriver](const std::vector<std::string>& args) {
+    wine::RunResult r = session_->Run(kDriver, args, Seconds(60));
+    EXPECT_TRUE(r.finished && r.exitCode == 0) << "gui_driver " << args[0] << " failed:\n" << r.output;
+    return r.finished && r.exitCode == 0;
+  };
+
+  test::TempDir dir;
+  fs::create_directories(dir.path + "/files");
+  std::ofstream(dir.path + "/files/a.txt") << "first";
+  {
+    Bytes big = Noise(24u << 20, 11);
+    std::ofstream f(dir.path + "/files/big.bin", std::ios::binary);
+    f.write(reinterpret_cast<const char*>(big.data()), static_cast<std::streamsize>(big.size()));
+  }
+  std::ofstream(dir.path + "/setup.toml")
+      << "[setup]\nname = \"Kestrin Cancel Test\"\nversion = \"1\"\ncompression = \"bzip2\"\n"
+         "[wizard]\npages = [\"welcome\", \"progress\", \"finish\"]\n"
+         "[[part]]\nfolder = '#Program Files#\\Kestrin Publisher\\Cancel'\n"
+         "[[part.files]]\nsource = \"files/*\"\n";
+  builder::BuildOptions o;
+  o.project = dir.path + "/setup.toml";
+  o.output = dir.path + "/dist/setup.exe";
+  o.setupStub = wine::StubPath();
+  o.uninstallerStub = KESTRIN_UNINSTALLER_PATH;
+  o.quiet = true;
+  std::ostringstream warn;
+  builder::Build(o, warn);
+  session_->Write(kSetup, wine::ReadBytes(o.output));
+
+  pid_t pid = session_->Start(kSetup, {});
+  ASSERT_TRUE(drive({"click", "2"}));  // Cancel on the welcome page
+  ASSERT_TRUE(drive({"box", "6"}));
+  ASSERT_TRUE(drive({"box", "1"}));
+  session_->Finish(pid, kRunTimeout);
+
+  wine::PrefixSnapshot before = wine::TakeSnapshot(*session_);
+  pid = session_->Start(kSetup, {});
+  ASSERT_TRUE(drive({"click", "1"}));  // Next: the progress page starts the install
+  ASSERT_TRUE(drive({"box", "6"}));    // Yes to creating the install folder (the run makes it)
+  ASSERT_TRUE(drive({"click", "2"}));  // Cancel while the large file is decompressed
+  ASSERT_TRUE(drive({"box", "6"}));    // "Are you sure you want to cancel?" Yes
+  ASSERT_TRUE(drive({"box", "1"}));    // the notice that the install did not complete ends the program
+  wine::RunResult r = session_->Finish(pid, kRunTimeout);
+  ASSERT_TRUE(r.finished) << r.output;
+  EXPECT_EQ(r.exitCode, kExitCancelled);
+  std::vector<std::string> changes = wine::Differences(before, wine::TakeSnapshot(*session_));
   EXPECT_TRUE(changes.empty()) << "the machine changed:\n" << Lines(changes);
 }
 
