@@ -2,6 +2,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "ui/wizard_run.h"  // the window steps, made by ui/win32
+
 namespace kestrin {
 
 // restartState: the user confirmed the restart of Windows.
@@ -15,24 +17,5 @@ void ShutDown();
 bool PartNeedsContinuation();
 // Everything after the entry point; returns the exit code.
 int RunSetup(const char* commandLine, int showCommand);
-
-// ---- Window steps ------------------------------------------------------------------------------
-// ui/win32 builds them. The install run and the restart list
-// come from the install engine (engine/engine.h), launch items from integration/launch.h, the
-// relaunch and the continuation from app/relaunch.h.
-
-// True when the window class "KestrinClass" is registered.
-bool RegisterBackgroundClass();
-// True when the background window and the wizard frame exist and are shown.
-bool CreateBackgroundWindow();
-// Returns when the page sequence is over; the install run happens inside it.
-void RunWizard();
-void HideBackgroundWindow();
-// Destroys the background window; with drainMessages, handles messages until its quit message.
-void CloseBackgroundWindow(bool drainMessages);
-// The restart question; 1 when the user chose to restart now.
-int RunRestartDialog();
-// The link table of the mark-up texts.
-void ReleaseMarkupLinks();
 
 }  // namespace kestrin

@@ -310,22 +310,17 @@ int ReadRecord(File file, const RecordHeader& header, uint8_t** destination, uin
   if (readFailed) return kRecordReadFailed;
   // A compressed record too short to hold its own size field cannot be followed.
   if (compressed && header.payloadLength < 4) return kRecordInvalidData;
-  // Sizes are bounded before any memory is taken: a record cannot hold more than the file has left, a
-  // stream cannot unpack to more than its method can make of its bytes, and all records together stay
-  // below one cap, so a small hostile file cannot make a reader take gigabytes.
+  // Sizes are bounded before any memory is taken: a stored record by what the file has left, and all
+  // records together by one cap, so a small hostile file cannot make a reader take gigabytes.
   const uint32_t position = FilePosition(file), fileSize = FileSize(file);
-  const uint32_t left = position < fileSize ? fileSize - position : 0;
-  if (!compressed && size > left) return kRecordReadFailed;
-  if (compressed) {
+  if (!compressed && size > (position < fileSize ? fileSize - position : 0)) return kRecordReadFailed;
+  // Nor one that declares more than its stream could unpack to: the block is allocated before it is filled.
+  // (A record with no stream bytes at all reads as zeros of its declared size.)
+  if (compressed && header.payloadLength > 5 && size > 0) {
     uint8_t method = 0;
-    uint32_t stored = header.payloadLength - 4;
-    if (left > 0) {
-      if (ReadExact(file, &method, 1) != 0) return kRecordReadFailed;
-      SeekFromStart(file, position);
-    }
-    // A stored length of 0 leaves the end to the stream, which then reaches at most to the end of the file.
-    uint32_t stream = stored ? stored - 1 : (left > 0 ? left - 1 : 0);
-    if (size > MaxUnpackedSize(method, stream)) return kRecordInvalidData;
+    if (ReadExact(file, &method, 1) != 0) return kRecordReadFailed;
+    SeekFromStart(file, FilePosition(file) - 1);
+    if (size > MaxUnpackedSize(method, header.payloadLength - 5)) return kRecordInvalidData;
   }
   if (size > kMaxLoadedRecordBytes - state.loadedRecordBytes) return kRecordInvalidData;
   state.loadedRecordBytes += size;

@@ -37,6 +37,22 @@ constexpr uint32_t kRollbackOnFailure = 0x1;  // a failed or cancelled run undoe
 constexpr uint16_t kRecordCompressed = 0x0001;
 enum CompressionMethod : uint8_t { kMethodZlib = 1, kMethodBzip2 = 2 };
 
+// The most bytes a stream of streamBytes bytes can unpack to, so a record's declared size can be refused
+// before it is allocated. Deflate codes a 258-byte match in 2 bits at best: 1032 bytes per byte. bzip2
+// unpacks at most 46,620,000 bytes per block (a block holds 899,981 bytes after the first run-length
+// stage, whose decoder makes a run of up to 4 + 255 = 259 equal bytes of 5), and a block takes at least
+// 173 bits (105 of header, CRC and origin, 32 of symbol map, 18 of group and selector counts, one
+// selector, two coding tables of three symbols, one end symbol), behind the stream's 32-bit header and
+// before its 80-bit end.
+inline uint64_t MaxUnpackedSize(uint8_t method, uint32_t streamBytes) {
+  if (method == kMethodZlib) return uint64_t{streamBytes} * 1032;
+  if (method == kMethodBzip2) {
+    uint64_t bits = uint64_t{streamBytes} * 8;
+    return bits < 112 ? 0 : (bits - 112) / 173 * 46620000ull;
+  }
+  return 0;
+}
+
 constexpr uint32_t kRecordHeaderSize = 8;
 // Record header fields; a compressed record's payload starts with unpackedSize and the method byte.
 namespace record {
@@ -59,6 +75,7 @@ constexpr uint32_t kWindowFlags = 0, kBackgroundColor = 4, kGradientEndColor = 8
                    kButtonBarHeight = 88, kButtonCount = 92, kButtonTemplatesOffset = 96,
                    kReserved = 100, kPageTemplates = 126, kTemplateData = 166;
 constexpr uint32_t kLogFontSize = 60, kReservedSize = 26, kPageKinds = 10;
+constexpr uint32_t kWizardCharSet = kWizardFont + 23;  // lfCharSet: the archive's code page
 constexpr uint32_t kSilentInstall = 0x4000, kRestartPromptWhenSilent = 0x8000;
 constexpr uint32_t kThemedControls = 0x2;
 inline uint32_t windowFlags(const uint8_t* r) { return le32(r + kWindowFlags); }

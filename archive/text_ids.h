@@ -12,6 +12,8 @@ enum PageKind : int {
   kPageConfirmation = 4,
   kPageProgress = 5,
   kPageCompletion = 6,
+  kPageKindCount = 10,  // kinds a page sequence may name; 7 to 9 have no page
+  kNoPageKind = -1,
 };
 
 enum StringGroup : int {

@@ -4,6 +4,7 @@
 #include <libdeflate.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -25,6 +26,24 @@ uint32_t Offset32(size_t v) {
   return static_cast<uint32_t>(v);
 }
 void Append(Bytes& out, const Bytes& b) { out.insert(out.end(), b.begin(), b.end()); }
+
+// The room a compressor may need, left untouched (and so not resident) beyond the bytes it writes: a stream's
+// bound is about the input's size, so a zero-filled vector of it would cost a second copy of a large file.
+struct Scratch {
+  Scratch(size_t size, size_t headroom) : data(static_cast<uint8_t*>(std::malloc(size ? size : 1))) {
+    if (!data) throw std::runtime_error("out of memory (compression buffer)");
+    std::memset(data, 0, headroom);
+  }
+  ~Scratch() { std::free(data); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  // The first n bytes, of which the caller fills any headroom.
+  Bytes Take(size_t n) const {
+    Bytes b(data, data + n);
+    return b;
+  }
+  uint8_t* data;
+};
 
 // The 8-byte header of an archive record.
 void PutRecordHeader(Bytes& b, uint16_t tag, uint16_t flags, uint32_t payloadLength) {
@@ -68,20 +87,20 @@ Bytes Compressor::Compress(Method method, const uint8_t* data, size_t size, int 
       zlibLevel_ = want;
       if (!zlib_) throw std::runtime_error("out of memory (zlib compressor)");
     }
-    Bytes out(headroom + libdeflate_zlib_compress_bound(zlib_, size));
-    size_t n = libdeflate_zlib_compress(zlib_, data, size, out.data() + headroom, out.size() - headroom);
+    size_t bound = libdeflate_zlib_compress_bound(zlib_, size);
+    Scratch out(headroom + bound, headroom);
+    size_t n = libdeflate_zlib_compress(zlib_, data, size, out.data + headroom, bound);
     if (n == 0) throw std::runtime_error("zlib compression failed");
-    out.resize(headroom + n);
-    return out;
+    return out.Take(headroom + n);
   }
   if (method == Method::Bzip2) {
     if (size > 0x7FFFFFFFu - 0x7FFFFFFFu / 100 - 600) throw std::runtime_error("file too large for bzip2");
     unsigned int cap = static_cast<unsigned int>(size + size / 100 + 600);
-    Bytes out(headroom + cap);
+    Scratch out(headroom + cap, headroom);
     // The library refuses a null source even for no bytes, and an empty file comes with none.
     static const char kNoBytes = 0;
     const char* source = size ? reinterpret_cast<const char*>(data) : &kNoBytes;
-    int r = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data() + headroom), &cap, const_cast<char*>(source),
+    int r = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data + headroom), &cap, const_cast<char*>(source),
                                      static_cast<unsigned int>(size),
                                      level < 1   ? 1
                                      : level > 9 ? 9
@@ -89,8 +108,7 @@ Bytes Compressor::Compress(Method method, const uint8_t* data, size_t size, int 
                                      0, 0);
     if (r == BZ_MEM_ERROR) throw std::runtime_error("out of memory (bzip2)");
     if (r != BZ_OK) throw std::runtime_error("bzip2 compression failed (" + std::to_string(r) + ")");
-    out.resize(headroom + cap);
-    return out;
+    return out.Take(headroom + cap);
   }
   Bytes out(headroom);
   out.insert(out.end(), data, data + size);
@@ -344,7 +362,7 @@ uint32_t ArchiveWriter::MarkerOffset() const {
 
 Bytes ArchiveWriter::Finish() const { return Finish(VolumeSplit{}).setup; }
 
-SetupFiles ArchiveWriter::Finish(const VolumeSplit& split) const {
+std::vector<FilePlan> ArchiveWriter::Plan(const VolumeSplit& split) const {
   static const uint8_t marker[kMarkerSize] = {0x77, 0x77, 0x67, 0x54, 0x29, 0x48};
   uint32_t at = MarkerOffset();
   if (uint64_t{at} + kMarkerSize > kMarkerSearchStart + kMarkerSearchSpan)
@@ -353,8 +371,8 @@ SetupFiles ArchiveWriter::Finish(const VolumeSplit& split) const {
   for (size_t i = kMarkerFirstPosition; i + kMarkerSize <= stub_.size(); ++i)
     if (std::memcmp(stub_.data() + i, marker, kMarkerSize) == 0)
       throw std::runtime_error("the stub contains the archive marker at offset " + std::to_string(i));
-  SetupFiles files;
-  Bytes& out = files.setup;
+  std::vector<FilePlan> plan(1);
+  Bytes& out = plan[0].head;
   out = stub_;
   out.resize(at, 0);
   out.insert(out.end(), marker, marker + kMarkerSize);
@@ -391,26 +409,41 @@ SetupFiles ArchiveWriter::Finish(const VolumeSplit& split) const {
 
   PutRecordHeader(out, kTagPayloadArea, 0, Offset32(sizes[0]));
   Put32(out, Offset32(sizes[0]));  // volumeSize
-  out.insert(out.end(), payload_.begin(), payload_.begin() + static_cast<ptrdiff_t>(sizes[0]));
+  plan[0].payloadFrom = 0;
+  plan[0].payloadSize = sizes[0];
   uint64_t from = sizes[0];
   for (size_t v = 1; v < sizes.size(); ++v) {
-    Bytes volume;
-    Put32(volume, Offset32(sizes[v]));
-    volume.insert(volume.end(), payload_.begin() + static_cast<ptrdiff_t>(from),
-                  payload_.begin() + static_cast<ptrdiff_t>(from + sizes[v]));
+    FilePlan volume;
+    Put32(volume.head, Offset32(sizes[v]));
+    volume.payloadFrom = from;
+    volume.payloadSize = sizes[v];
     from += sizes[v];
-    files.volumes.push_back(std::move(volume));
+    plan.push_back(std::move(volume));
   }
+  return plan;
+}
+
+SetupFiles ArchiveWriter::Finish(const VolumeSplit& split) const {
+  std::vector<FilePlan> plan = Plan(split);
+  auto whole = [&](const FilePlan& f) {
+    Bytes b = f.head;
+    b.insert(b.end(), payload_.begin() + static_cast<ptrdiff_t>(f.payloadFrom),
+             payload_.begin() + static_cast<ptrdiff_t>(f.payloadFrom + f.payloadSize));
+    return b;
+  };
+  SetupFiles files;
+  files.setup = whole(plan[0]);
+  for (size_t v = 1; v < plan.size(); ++v) files.volumes.push_back(whole(plan[v]));
   return files;
 }
 
 std::string VolumeFileName(const std::string& setupPath, int number) {
-  if (number < 1 || number > 999) throw std::runtime_error("volume number out of range: " + std::to_string(number));
+  if (number < 1) throw std::runtime_error("volume number out of range: " + std::to_string(number));
   size_t name = setupPath.find_last_of("/\\");
   name = name == std::string::npos ? 0 : name + 1;
   size_t dot = setupPath.rfind('.');
   std::string base = dot == std::string::npos || dot < name ? setupPath : setupPath.substr(0, dot);
-  char extension[8];
+  char extension[16];
   std::snprintf(extension, sizeof extension, ".D%02d", number);
   return base + extension;
 }

@@ -132,6 +132,12 @@ struct SetupFiles {
   std::vector<Bytes> volumes;  // volumes 1, 2, ...: u32 volumeSize, then its payload bytes
 };
 
+// One file as Plan lays it out: its own bytes, then a range of the payload area.
+struct FilePlan {
+  Bytes head;  // stub, padding, marker, records and the payload-area record; or a volume's volumeSize
+  uint64_t payloadFrom = 0, payloadSize = 0;
+};
+
 // The file of volume number (1, 2, ...) beside a setup file: "dir/setup.exe" -> "dir/setup.D01".
 std::string VolumeFileName(const std::string& setupPath, int number);
 
@@ -161,6 +167,10 @@ class ArchiveWriter {
   // The same with the payload area split into volumes; the payload-area record's payloadLength and
   // volumeSize then count volume 0 only.
   SetupFiles Finish(const VolumeSplit& split) const;
+  // The same files as heads and ranges of payload(), the setup file first, so a large payload area is
+  // written out without a copy.
+  std::vector<FilePlan> Plan(const VolumeSplit& split) const;
+  const Bytes& payload() const { return payload_; }
   // File offset of the marker in what Finish returns.
   uint32_t MarkerOffset() const;
 

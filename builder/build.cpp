@@ -18,17 +18,23 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "archive/add_remove.h"
 #include "archive/layout.h"
 #include "archive/writer.h"
+#include "builder/names.h"
 #include "builder/pe_version.h"
 #include "builder/sign.h"
 #include "builder/stubs.h"
 #include "builder/theme.h"
+#include "builder/verify.h"
 
 namespace kestrin::builder {
 
@@ -205,7 +211,37 @@ class Pool {
   struct Slot {
     int pending = 0;
     JobResult main, other;
+    // The file's bytes, read once for both tasks of an "auto" job and let go when the last one is done.
+    std::shared_ptr<const Bytes> source;
+    bool reading = false;
+    std::string readError;
   };
+
+  std::shared_ptr<const Bytes> Source(size_t j) {
+    const Job& job = jobs_[j];
+    std::unique_lock<std::mutex> lock(mutex_);
+    Slot& slot = slots_[j];
+    done_.wait(lock, [&] { return !slot.reading; });
+    if (slot.source) return slot.source;
+    if (!slot.readError.empty()) throw std::runtime_error(slot.readError);
+    slot.reading = true;
+    lock.unlock();
+    std::shared_ptr<const Bytes> bytes;
+    std::string error;
+    try {
+      bytes = std::make_shared<const Bytes>(ReadSource(job.path, job.size, job.mtimeNs));
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    lock.lock();
+    slot.reading = false;
+    slot.source = bytes;
+    slot.readError = error;
+    lock.unlock();
+    done_.notify_all();
+    if (!error.empty()) throw std::runtime_error(error);
+    return bytes;
+  }
 
   // The next task to start, or none: the tasks of the job being waited for may always start; others only
   // while the bytes in flight leave room.
@@ -237,23 +273,24 @@ class Pool {
         inFlight_ += jobs_[tasks_[t].job].size;
       }
       const Task& task = tasks_[t];
-      JobResult r = Run(compressor, jobs_[task.job], task.method, task.main);
+      JobResult r = Run(compressor, task.job, task.method, task.main);
       {
         std::lock_guard<std::mutex> lock(mutex_);
         Slot& slot = slots_[task.job];
         (task.main ? slot.main : slot.other) = std::move(r);
-        --slot.pending;
+        if (--slot.pending == 0) slot.source.reset();
       }
       done_.notify_all();
     }
   }
 
-  JobResult Run(Compressor& compressor, const Job& job, Compression method, bool main) const {
+  JobResult Run(Compressor& compressor, size_t j, Compression method, bool main) {
+    const Job& job = jobs_[j];
     JobResult r;
     try {
-      Bytes fromFile;
-      if (!job.path.empty()) fromFile = ReadSource(job.path, job.size, job.mtimeNs);
-      const Bytes& data = job.path.empty() ? job.memory : fromFile;
+      std::shared_ptr<const Bytes> fromFile;
+      if (!job.path.empty()) fromFile = Source(j);
+      const Bytes& data = job.path.empty() ? job.memory : *fromFile;
       if (data.size() > 0xFFFFFFFFu) throw std::runtime_error("is 4 GiB or larger");
       if (main) {
         r.size = static_cast<uint32_t>(data.size());
@@ -299,16 +336,26 @@ class Dedupe {
     return jobs_.size() - 1;
   }
 
+  // Hash first: a file is fingerprinted only once another file of its size turns up (the first of that size
+  // then too), and its bytes are compared only with the files of the same fingerprint, so the work grows with
+  // the number of files, not with its square.
   size_t AddFile(const FileEntry& f, Compression c) {
-    Key key{f.size, 0, 0};
-    auto& sameSize = bySize_[f.size];
-    if (!sameSize.empty()) key = Fingerprint(f.source, f.size);
-    for (size_t i : sameSize) {
-      Key other = Fingerprint(jobs_[i].path, jobs_[i].size);
-      if (other == key && SameBytes(jobs_[i].path, f.source)) {
-        jobs_[i].wantVersion = jobs_[i].wantVersion || f.versionFromFile || f.languageFromFile;
-        return i;
+    auto first = unhashedOfSize_.find(f.size);
+    bool sizeSeen = first != unhashedOfSize_.end() || hashedSizes_.count(f.size) != 0;
+    std::optional<Key> key;
+    if (sizeSeen) {
+      if (first != unhashedOfSize_.end()) {
+        size_t earlier = first->second;
+        byKey_[Fingerprint(jobs_[earlier].path, f.size)].push_back(earlier);
+        unhashedOfSize_.erase(first);
+        hashedSizes_.insert(f.size);
       }
+      key = Fingerprint(f.source, f.size);
+      for (size_t i : byKey_[*key])
+        if (SameBytes(jobs_[i].path, f.source)) {
+          jobs_[i].wantVersion = jobs_[i].wantVersion || f.versionFromFile || f.languageFromFile;
+          return i;
+        }
     }
     Job j;
     j.path = f.source;
@@ -318,19 +365,21 @@ class Dedupe {
     j.wantVersion = f.versionFromFile || f.languageFromFile;
     j.origin = f.origin;
     jobs_.push_back(std::move(j));
-    sameSize.push_back(jobs_.size() - 1);
-    return jobs_.size() - 1;
+    size_t index = jobs_.size() - 1;
+    if (key)
+      byKey_[*key].push_back(index);
+    else
+      unhashedOfSize_[f.size] = index;
+    return index;
   }
 
  private:
   struct Key {
     uint64_t size;
     uint32_t crc, adler;
-    bool operator==(const Key& o) const { return size == o.size && crc == o.crc && adler == o.adler; }
+    bool operator<(const Key& o) const { return std::tie(size, crc, adler) < std::tie(o.size, o.crc, o.adler); }
   };
   Key Fingerprint(const std::string& path, uint64_t size) {
-    auto it = fingerprints_.find(path);
-    if (it != fingerprints_.end()) return it->second;
     Key k{size, 0, 1};
     std::ifstream f(path, std::ios::binary);
     // One buffer for all files: many small files of equal size are fingerprinted.
@@ -341,7 +390,6 @@ class Dedupe {
       k.crc = libdeflate_crc32(k.crc, buffer_.data(), n);
       k.adler = libdeflate_adler32(k.adler, buffer_.data(), n);
     }
-    fingerprints_[path] = k;
     return k;
   }
   static bool SameBytes(const std::string& a, const std::string& b) {
@@ -360,8 +408,9 @@ class Dedupe {
 
   std::vector<Job>& jobs_;
   std::vector<size_t> memoryJobs_;
-  std::unordered_map<uint64_t, std::vector<size_t>> bySize_;
-  std::map<std::string, Key> fingerprints_;
+  std::unordered_map<uint64_t, size_t> unhashedOfSize_;  // the only file of its size so far
+  std::unordered_set<uint64_t> hashedSizes_;             // sizes whose files are all in byKey_
+  std::map<Key, std::vector<size_t>> byKey_;
   std::vector<char> buffer_;
 };
 
@@ -392,7 +441,8 @@ class Progress {
     int filled = bytes_ ? static_cast<int>(in * kWidth / bytes_) : kWidth;
     std::string bar(static_cast<size_t>(filled), '#');
     bar.resize(kWidth, '.');
-    std::fprintf(stderr, "\r[%s] %zu/%zu files  %s/%s  ratio %d%%   ", bar.c_str(), files, files_,
+    std::fprintf(stderr, "\r[%s] %llu/%llu files  %s/%s  ratio %d%%   ", bar.c_str(),
+                 static_cast<unsigned long long>(files), static_cast<unsigned long long>(files_),
                  HumanBytes(in).c_str(), HumanBytes(bytes_).c_str(), in ? static_cast<int>(out * 100 / in) : 0);
     std::fflush(stderr);
     shown_ = true;
@@ -429,7 +479,7 @@ class Outputs {
     gTempCount = 0;
   }
   // Returns the temporary name the data went to.
-  std::string Write(const std::string& final, const Bytes& data) {
+  std::string Write(const std::string& final, const Bytes& head, std::pair<const uint8_t*, size_t> rest) {
     std::string tmp = final + ".tmp-" + std::to_string(::getpid());
     if (gTempCount < kMaxTempFiles && tmp.size() < sizeof gTempFiles[0]) {
       std::snprintf(gTempFiles[gTempCount.load()], sizeof gTempFiles[0], "%s", tmp.c_str());
@@ -439,16 +489,18 @@ class Outputs {
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) throw std::runtime_error("cannot create '" + tmp + "': " + std::strerror(errno));
     files_.emplace_back(tmp, final);
-    size_t done = 0;
-    while (done < data.size()) {
-      ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        std::string why = n < 0 ? std::strerror(errno) : "nothing written";
-        ::close(fd);
-        throw std::runtime_error("cannot write '" + tmp + "': " + why);
+    for (auto [data, size] : {std::make_pair(head.data(), head.size()), rest}) {
+      size_t done = 0;
+      while (done < size) {
+        ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          std::string why = n < 0 ? std::strerror(errno) : "nothing written";
+          ::close(fd);
+          throw std::runtime_error("cannot write '" + tmp + "': " + why);
+        }
+        done += static_cast<size_t>(n);
       }
-      done += static_cast<size_t>(n);
     }
     if (::close(fd) != 0) throw std::runtime_error("cannot write '" + tmp + "': " + std::strerror(errno));
     return tmp;
@@ -480,6 +532,36 @@ Bytes SignedCopy(const Bytes& image, const std::string& command) {
   if (!ok) throw std::runtime_error("--sign: cannot write the temporary copy '" + path + "'");
   RunSignCommand(command, path);
   return ReadAll(path);
+}
+
+// What the signing command left must still be a program whose archive the setup program's reader loads.
+void CheckSignedSetup(const std::string& path, bool wholeInOneFile) {
+  Bytes image(64 * 1024);  // the headers lie at the start
+  {
+    std::ifstream f(path, std::ios::binary);
+    f.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    image.resize(static_cast<size_t>(f.gcount()));
+  }
+  if (std::string why = NotA32BitProgram(image.data(), image.size()); !why.empty())
+    throw std::runtime_error("--sign: the signed setup file is not a 32-bit Windows program (" + why +
+                             "); check the signing command");
+  SetupSession session;
+  std::string why = !session.Open(path)                      ? session.error()
+                    : wholeInOneFile && session.incomplete() ? "its payload area is cut short"
+                                                             : "";
+  if (!why.empty())
+    throw std::runtime_error("--sign: the signed setup file does not load as a setup program (" + why +
+                             "); check the signing command");
+  if (!wholeInOneFile) return;  // the volume files are not in place yet; their payloads were never signed
+  // Every payload read back as verify reads it: a signer that changed a byte of the archive is caught.
+  std::ostringstream report, faults;
+  if (RunVerify(path, false, report, faults) != 0) {
+    std::string first = faults.str().substr(0, faults.str().find('\n'));
+    std::string prefix = "kestrin verify: " + path + ": ";
+    if (first.compare(0, prefix.size(), prefix) == 0) first.erase(0, prefix.size());
+    throw std::runtime_error("--sign: the signed setup file does not verify (" + first +
+                             "); check the signing command");
+  }
 }
 
 // Records are small next to the payloads: each gets whichever method makes it smaller (zlib on a tie).
@@ -530,6 +612,8 @@ Stubs ReadStubs(const BuildOptions& options, const Project& p) {
   } catch (const std::exception& e) {
     Fail(p, 0, "the setup program stub '" + setupStub + "' " + e.what());
   }
+  if (std::string why = NotA32BitProgram(stubs.setup.data(), stubs.setup.size()); !why.empty())
+    Fail(p, 0, "the setup program stub '" + setupStub + "' is not a 32-bit Windows program (" + why + ")");
   bool wantsUninstaller = false;
   for (const PartSpec& part : p.parts) wantsUninstaller = wantsUninstaller || part.uninstallerItem;
   if (!wantsUninstaller) return stubs;
@@ -548,12 +632,18 @@ Stubs ReadStubs(const BuildOptions& options, const Project& p) {
   } catch (const std::exception& e) {
     Fail(p, 0, "the uninstaller stub '" + path + "' " + e.what());
   }
+  if (std::string why = NotA32BitProgram(stubs.uninstaller->data(), stubs.uninstaller->size()); !why.empty())
+    Fail(p, 0, "the uninstaller stub '" + path + "' is not a 32-bit Windows program (" + why + ")");
   if (!options.sign.empty()) {
     try {
       stubs.uninstaller = SignedCopy(*stubs.uninstaller, options.sign);
     } catch (const std::exception& e) {
       Fail(p, 0, std::string(e.what()) + " (the uninstaller stub '" + path + "')");
     }
+    if (std::string why = NotA32BitProgram(stubs.uninstaller->data(), stubs.uninstaller->size()); !why.empty())
+      Fail(p, 0,
+           "--sign: the signed uninstaller stub is not a 32-bit Windows program (" + why +
+               "); check the signing command");
   }
   return stubs;
 }
@@ -779,17 +869,20 @@ void AddPartRecords(writer::ArchiveWriter& w, Project& p, const PayloadPlan& pla
 // The setup file and its volume files through temporary names, signed, then renamed into place.
 void WriteOutputs(const BuildOptions& options, const Project& p, const Stubs& stubs, const writer::ArchiveWriter& w,
                   BuildSummary& summary, std::ostream& warn) {
-  writer::SetupFiles files;
+  std::vector<writer::FilePlan> files;
   try {
     writer::VolumeSplit split;
     split.maxFileSize = p.volumeSize;
-    files = w.Finish(split);
+    files = w.Plan(split);
   } catch (const std::runtime_error& e) {
     Fail(p, p.volumeSize ? p.volumeOrigin.line : 0, std::string(p.volumeSize ? "setup.volume_size: " : "") + e.what());
   }
-
-  for (size_t v = 0; v < files.volumes.size(); ++v)
-    CheckOutputName(p, stubs, writer::VolumeFileName(summary.output, static_cast<int>(v + 1)));
+  const size_t volumes = files.size() - 1;
+  auto bytesOf = [&](const writer::FilePlan& f) {
+    return std::make_pair(w.payload().data() + f.payloadFrom, static_cast<size_t>(f.payloadSize));
+  };
+  for (size_t v = 1; v <= volumes; ++v)
+    CheckOutputName(p, stubs, writer::VolumeFileName(summary.output, static_cast<int>(v)));
   std::error_code ec;
   fs::path parent = fs::path(summary.output).parent_path();
   if (!parent.empty()) {
@@ -798,22 +891,25 @@ void WriteOutputs(const BuildOptions& options, const Project& p, const Stubs& st
   }
   try {
     Outputs out;
-    std::string setupTemp = out.Write(summary.output, files.setup);
-    if (!options.sign.empty()) RunSignCommand(options.sign, setupTemp);
+    std::string setupTemp = out.Write(summary.output, files[0].head, bytesOf(files[0]));
+    if (!options.sign.empty()) {
+      RunSignCommand(options.sign, setupTemp);
+      CheckSignedSetup(setupTemp, volumes == 0);
+    }
     summary.outputBytes = fs::file_size(setupTemp);
-    for (size_t v = 0; v < files.volumes.size(); ++v) {
-      std::string name = writer::VolumeFileName(summary.output, static_cast<int>(v + 1));
-      out.Write(name, files.volumes[v]);
+    for (size_t v = 1; v <= volumes; ++v) {
+      std::string name = writer::VolumeFileName(summary.output, static_cast<int>(v));
+      out.Write(name, files[v].head, bytesOf(files[v]));
       summary.volumes.push_back(name);
+      summary.outputBytes += files[v].head.size() + files[v].payloadSize;
     }
     out.Commit();
   } catch (const std::runtime_error& e) {
     Fail(p, 0, e.what());
   }
-  std::string stale = writer::VolumeFileName(summary.output, static_cast<int>(files.volumes.size() + 1));
+  std::string stale = writer::VolumeFileName(summary.output, static_cast<int>(volumes + 1));
   if (fs::exists(stale, ec))
     warn << p.file << ": warning: '" << stale << "' is left from an earlier build and does not belong to this one\n";
-  for (const Bytes& v : files.volumes) summary.outputBytes += v.size();
 }
 
 }  // namespace
@@ -850,12 +946,11 @@ int RunBuild(const BuildOptions& options, std::ostream& out, std::ostream& err) 
     BuildSummary s = Build(options, err);
     if (!options.quiet) {
       char line[512];
-      std::string volumes = s.volumes.empty() ? "" : " + " + std::to_string(s.volumes.size()) + " volume files";
-      std::snprintf(line, sizeof line,
-                    "built %s%s: %zu files (%zu payloads), %s in, %s out, payload %.1f%% of input, %.2f s",
-                    s.output.c_str(), volumes.c_str(), s.files, s.payloads, HumanBytes(s.inputBytes).c_str(),
-                    HumanBytes(s.outputBytes).c_str(),
-                    s.inputBytes ? 100.0 * double(s.payloadBytes) / double(s.inputBytes) : 0.0, s.seconds);
+      std::string volumes = s.volumes.empty() ? "" : " + " + Count(s.volumes.size(), "volume file");
+      std::snprintf(line, sizeof line, "built %s%s: %s (%s), %s in, %s of payload, %s out, %.2f s", s.output.c_str(),
+                    volumes.c_str(), Count(s.files, "file").c_str(), Count(s.payloads, "payload").c_str(),
+                    HumanBytes(s.inputBytes).c_str(), HumanBytes(s.payloadBytes).c_str(),
+                    HumanBytes(s.outputBytes).c_str(), s.seconds);
       out << line << "\n";
     }
     return 0;

@@ -304,17 +304,28 @@ static void AppendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
-// Archive texts are ANSI; the builder writes them in code page 1252 unless a project says otherwise,
-// so that is how they are shown. The bytes that code page leaves undefined keep their C1 code points.
+int CodePageOfCharSet(uint8_t charSet) {
+  for (const Table& t : kTables)
+    if (CharSetOf(t.codePage) == charSet && (charSet != 0 || t.codePage == 1252)) return t.codePage;
+  return 1252;
+}
+
+namespace {
+const Table* gTextTable = FindTable(1252);
+}  // namespace
+
+void SetTextCodePage(int codePage) {
+  const Table* t = FindTable(codePage);
+  gTextTable = t ? t : FindTable(1252);
+}
+
 std::string AnsiToUtf8(const char* s, size_t n) {
-  static const uint16_t high[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
   std::string out;
   for (size_t i = 0; i < n; ++i) {
     uint8_t c = static_cast<uint8_t>(s[i]);
-    AppendUtf8(out, c >= 0x80 && c < 0xA0 ? high[c - 0x80] : c);
+    uint32_t cp = c < 0x80 ? c : gTextTable->high[c - 0x80];
+    if (cp == 0) cp = c < 0xA0 ? c : 0xFFFD;
+    AppendUtf8(out, cp);
   }
   return out;
 }

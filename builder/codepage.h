@@ -25,8 +25,13 @@ struct Conversion {
 // cannot hold.
 Conversion ToCodePage(std::string_view utf8, int codePage);
 
-// Archive texts shown as UTF-8, read as code page 1252 (the builder's default); the bytes that code
-// page leaves undefined keep their C1 code points.
+// The code page of a LOGFONT character set (the reverse of CharSetOf; 1252 for one it does not know).
+int CodePageOfCharSet(uint8_t charSet);
+// The code page AnsiToUtf8 reads archive texts in: the inspectors set the archive's own (its wizard font's
+// character set) when they load a file; 1252, the builder's default, until then.
+void SetTextCodePage(int codePage);
+// Archive texts shown as UTF-8, read in the text code page; the bytes that code page leaves undefined
+// keep their C1 code points (U+FFFD above 0x9F).
 std::string AnsiToUtf8(const char* s, size_t n);
 std::string AnsiToUtf8(const char* s);
 

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <vector>
 
 #include "archive/items.h"
@@ -174,7 +175,7 @@ int RunExtract(const std::string& path, const std::string& dir, std::optional<in
     return 1;
   };
   SetupSession session;
-  if (!session.Open(path)) return fail(session.error());
+  if (!OpenForCommand(session, "extract", path, json, out, err)) return 1;
   int p = part ? *part : state.startPart;
   if (p < 0 || p >= state.partCount)
     return fail("there is no part " + std::to_string(p) + ": the setup file has " + std::to_string(state.partCount) +
@@ -186,7 +187,21 @@ int RunExtract(const std::string& path, const std::string& dir, std::optional<in
   if (ec) return fail("cannot resolve the output folder '" + dir + "': " + ec.message());
   // The payload goes to a temporary file in the output folder first, renamed into place when whole: a
   // failed item leaves nothing, and the rename replaces whatever stands at the name instead of following it.
-  std::string temp = HostPathFor(root + "/.kestrin-extract-" + std::to_string(getpid()) + ".tmp");
+  // The temporary file is always made new (an exclusive create follows no link), under a name not taken yet.
+  std::string temp;
+  auto createTemp = [&](std::string* why) -> File {
+    static unsigned serial = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      temp = HostPathFor(root + "/.kestrin-extract-" + std::to_string(getpid()) + "-" + std::to_string(++serial) + "-" +
+                         std::to_string(std::random_device{}() % 1000000) + ".tmp");
+      int error = 0;
+      File f = CreateExclusiveFile(temp.c_str(), &error);
+      if (IsValidFile(f)) return f;
+      if (error != kErrorFileExists) break;
+    }
+    *why = "cannot create a temporary file in '" + root + "': " + std::strerror(errno);
+    return KESTRIN_INVALID_FILE;
+  };
 
   std::vector<Outcome> outcomes;
   for (const ItemRef& r : session.Items(p)) {
@@ -200,8 +215,9 @@ int RunExtract(const std::string& path, const std::string& dir, std::optional<in
       continue;
     }
     std::string why;
+    // Host names in UTF-8, read in the archive's code page.
     std::optional<std::string> rel =
-        ExtractPath(ItemString(r.record, 0), folder, folder == item::kFolderMacro ? ItemString(r.record, 9) : "", &why);
+        ExtractPath(o.target, folder, folder == item::kFolderMacro ? AnsiToUtf8(ItemString(r.record, 9)) : "", &why);
     if (!rel) {
       o.error = why;
       outcomes.push_back(o);
@@ -219,9 +235,8 @@ int RunExtract(const std::string& path, const std::string& dir, std::optional<in
       outcomes.push_back(o);
       continue;
     }
-    File f = CreateNewFile(temp.c_str());
+    File f = createTemp(&o.error);
     if (!IsValidFile(f)) {
-      o.error = "cannot create '" + temp + "': " + std::strerror(errno);
       outcomes.push_back(o);
       continue;
     }
@@ -237,12 +252,12 @@ int RunExtract(const std::string& path, const std::string& dir, std::optional<in
                 (code == 3 && !IsValidFile(state.payloadSource)
                      ? " at the volume file '" + std::string(state.volumePath) + "'"
                      : std::string()) +
-                ", decompressDetail " + std::to_string(state.decompressDetail);
+                ", decompressDetail " + Hex(state.decompressDetail, 4);
     } else if (o.error.empty() &&
                (size != item::fileSize(r.record) || (!uninstaller && checksum != item::fileChecksum(r.record)))) {
-      o.error = "the payload decompresses to " + std::to_string(size) + " bytes with checksum " +
-                std::to_string(checksum) + ", not the item's " + std::to_string(item::fileSize(r.record)) +
-                " bytes with checksum " + std::to_string(item::fileChecksum(r.record));
+      o.error = "the payload decompresses to " + std::to_string(size) + " bytes with checksum " + Hex(checksum) +
+                ", not the item's " + std::to_string(item::fileSize(r.record)) + " bytes with checksum " +
+                Hex(item::fileChecksum(r.record));
     }
     if (o.error.empty())
       if (const uint8_t* t = item::fileTimes(r.record)) {
@@ -287,18 +302,20 @@ int RunExtract(const std::string& path, const std::string& dir, std::optional<in
   } else {
     for (const Outcome& o : outcomes) {
       if (o.written)
-        out << "  " << o.path << "\n";
+        out << "  " << Printable(o.path) << "\n";
       else if (o.skipped)
-        out << "  (skipped) " << o.target << ": lies beside the setup program\n";
+        out << "  (skipped) " << Printable(o.target) << ": lies beside the setup program\n";
       else
-        out << "  (REFUSED) " << o.target << ": " << o.error << "\n";
+        out << "  (REFUSED) " << Printable(o.target) << ": " << Printable(o.error) << "\n";
     }
-    out << "extracted part " << p << " to " << root << ": " << written << " written, " << failed << " failed\n";
+    out << "extracted part " << p << " to " << Printable(root) << ": " << written << " written, " << failed
+        << " failed\n";
   }
   out.flush();
   for (const Outcome& o : outcomes)
     if (!o.error.empty())
-      err << "kestrin extract: " << path << ": item " << o.index << " \"" << o.target << "\": " << o.error << "\n";
+      err << "kestrin extract: " << path << ": item " << o.index << " \"" << Printable(o.target)
+          << "\": " << Printable(o.error) << "\n";
   return failed ? 1 : 0;
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -51,50 +52,87 @@ bool MatchName(const char* p, const char* n) {
   return !*n;
 }
 
-void GlobWalk(const fs::path& dir, const std::vector<std::string>& segs, size_t at, const std::string& rel,
-              std::vector<GlobMatch>& out) {
-  std::error_code ec;
-  if (at == segs.size()) return;
-  const std::string& seg = segs[at];
-  bool last = at + 1 == segs.size();
-  if (seg == "**") {
-    // Zero folders: the rest of the pattern here; "**" at the end takes every file below.
-    if (last) {
+struct Walk {
+  bool followLinks;
+  std::vector<std::string>* skipped;
+  std::set<std::string> open;  // the real folders on the way down, so a link back into one is cut
+
+  void Skip(const std::string& what) {
+    if (skipped) skipped->push_back(what);
+  }
+
+  // What stands at the entry: a file to match, a folder to walk into, or neither (skipped, and said why).
+  enum Kind { kNone, kFile, kFolder };
+  Kind Classify(const fs::directory_entry& e, const std::string& rel) {
+    std::error_code ec;
+    bool link = e.is_symlink(ec);
+    fs::file_status st = fs::status(e.path(), ec);
+    if (link && !fs::exists(st)) {
+      Skip("skipped '" + rel + "', a link to nothing");
+      return kNone;
+    }
+    if (fs::is_regular_file(st)) return kFile;
+    if (!fs::is_directory(st)) return kNone;
+    if (!link) return kFolder;
+    if (!followLinks) {
+      Skip("skipped the link '" + rel + "' to a folder (set follow_links = true to follow it)");
+      return kNone;
+    }
+    if (open.count(fs::canonical(e.path(), ec).string())) {
+      Skip("skipped the link '" + rel + "', which leads back into a folder it lies in");
+      return kNone;
+    }
+    return kFolder;
+  }
+
+  void Into(const fs::path& dir, const std::vector<std::string>& segs, size_t at, const std::string& rel,
+            std::vector<GlobMatch>& out) {
+    std::error_code ec;
+    std::string real = fs::canonical(dir, ec).string();
+    if (!open.insert(real).second) return;
+    Run(dir, segs, at, rel, out);
+    open.erase(real);
+  }
+
+  void Run(const fs::path& dir, const std::vector<std::string>& segs, size_t at, const std::string& rel,
+           std::vector<GlobMatch>& out) {
+    std::error_code ec;
+    if (at == segs.size()) return;
+    const std::string& seg = segs[at];
+    bool last = at + 1 == segs.size();
+    if (seg == "**") {
+      // Zero folders: the rest of the pattern here; "**" at the end takes every file below.
+      if (!last) Run(dir, segs, at + 1, rel, out);
       for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
         if (name[0] == '.') continue;
         std::string r = rel.empty() ? name : rel + "/" + name;
-        if (it->is_regular_file(ec))
+        Kind k = Classify(*it, r);
+        if (k == kFile && last)
           out.push_back({it->path().string(), r});
-        else if (it->is_directory(ec) && !it->is_symlink(ec))
-          GlobWalk(it->path(), segs, at, r, out);
+        else if (k == kFolder)
+          Into(it->path(), segs, at, r, out);
       }
       return;
     }
-    GlobWalk(dir, segs, at + 1, rel, out);
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       std::string name = it->path().filename().string();
-      if (name[0] == '.' || !it->is_directory(ec) || it->is_symlink(ec)) continue;
-      GlobWalk(it->path(), segs, at, rel.empty() ? name : rel + "/" + name, out);
-    }
-    return;
-  }
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (name[0] == '.' && seg[0] != '.') continue;
-    if (!MatchName(seg.c_str(), name.c_str())) continue;
-    std::string r = rel.empty() ? name : rel + "/" + name;
-    if (last) {
-      if (it->is_regular_file(ec)) out.push_back({it->path().string(), r});
-    } else if (it->is_directory(ec)) {
-      GlobWalk(it->path(), segs, at + 1, r, out);
+      if (name[0] == '.' && seg[0] != '.') continue;
+      if (!MatchName(seg.c_str(), name.c_str())) continue;
+      std::string r = rel.empty() ? name : rel + "/" + name;
+      Kind k = Classify(*it, r);
+      if (last && k == kFile)
+        out.push_back({it->path().string(), r});
+      else if (!last && k == kFolder)
+        Into(it->path(), segs, at + 1, r, out);
     }
   }
-}
+};
 
 }  // namespace
 
-std::vector<GlobMatch> ExpandGlob(const std::string& base, const std::string& pattern) {
+std::vector<GlobMatch> ExpandGlob(const std::string& base, const std::string& pattern, bool followLinks,
+                                  std::vector<std::string>* skipped) {
   std::vector<std::string> segs;
   for (size_t start = 0;;) {
     size_t end = pattern.find('/', start);
@@ -105,6 +143,11 @@ std::vector<GlobMatch> ExpandGlob(const std::string& base, const std::string& pa
   }
   fs::path dir = !pattern.empty() && pattern[0] == '/' ? fs::path("/") : fs::path(base);
   size_t fixed = 0;
+  for (const std::string& seg : segs) {
+    size_t open = seg.find('[');
+    if (open != std::string::npos && seg.find(']', open + 2) == std::string::npos)
+      throw std::runtime_error("the '[' in '" + seg + "' has no closing ']'");
+  }
   while (fixed < segs.size() && !HasWildcard(segs[fixed])) ++fixed;
   std::error_code ec;
   if (fixed == segs.size()) {
@@ -119,7 +162,8 @@ std::vector<GlobMatch> ExpandGlob(const std::string& base, const std::string& pa
   if (!fs::is_directory(dir, ec)) throw std::runtime_error("no such folder '" + dir.string() + "'");
   std::vector<std::string> rest(segs.begin() + static_cast<ptrdiff_t>(fixed), segs.end());
   std::vector<GlobMatch> out;
-  GlobWalk(dir, rest, 0, "", out);
+  Walk walk{followLinks, skipped, {}};
+  walk.Into(dir, rest, 0, "", out);
   std::sort(out.begin(), out.end(), [](const GlobMatch& a, const GlobMatch& b) { return a.relative < b.relative; });
   out.erase(std::unique(out.begin(), out.end(),
                         [](const GlobMatch& a, const GlobMatch& b) { return a.relative == b.relative; }),

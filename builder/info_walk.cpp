@@ -84,10 +84,19 @@ std::string DescribePartFault(const uint8_t* r, uint32_t size) {
   return "a text or string group lies outside the record";
 }
 
+// A list read from anywhere can hold millions of records (zeros read as one per 8 bytes); the report shows
+// this many records and keys, so its size stays bounded.
+constexpr size_t kMaxRegistryRecordsShown = 1000, kMaxRegistryKeysShown = 10000;
+
 RegistryInfo DecodeRegistryList(const uint8_t* list, uint32_t size) {
   RegistryInfo info{size, {}, {}};
   uint32_t pos = 0;
+  size_t keys = 0;
   while (pos < size) {
+    if (info.entries.size() == kMaxRegistryRecordsShown || keys >= kMaxRegistryKeysShown) {
+      info.problem = Format("more than %u records; the rest are left out", static_cast<unsigned>(info.entries.size()));
+      break;
+    }
     if (size - pos < kRecordHeaderSize) {
       info.problem = Format("a record header at offset %u is cut off", pos);
       break;
@@ -111,6 +120,10 @@ RegistryInfo DecodeRegistryList(const uint8_t* list, uint32_t size) {
           break;
         }
         uint16_t n = le16(p + at + 4);
+        if (++keys > kMaxRegistryKeysShown) {
+          info.problem = Format("more than %u keys; the rest are left out", static_cast<unsigned>(kMaxRegistryKeysShown));
+          break;
+        }
         e.keys.emplace_back(le32(p + at), AnsiToUtf8(reinterpret_cast<const char*>(p + at + 6), n));
         at += 6u + n;
       }
@@ -254,6 +267,18 @@ void WalkRecords(File file, uint32_t fileSize, Report& report) {
       }
       SeekFromStart(file, body);
     }
+    if (r.compressed() && r.unpackedSize && h.payloadLength > 5 &&
+        (r.method == kMethodZlib || r.method == kMethodBzip2) &&
+        *r.unpackedSize > MaxUnpackedSize(static_cast<uint8_t>(r.method), h.payloadLength - 5)) {
+      r.status = RecordInfo::Status::Failed;
+      r.result = kRecordInvalidData;
+      report.records.push_back(r);
+      report.error =
+          Format("%s declares %u unpacked bytes, more than its %s stream of %u bytes can hold (%llu at most)",
+                 RecordLabel(r).c_str(), *r.unpackedSize, MethodName(r.method), h.payloadLength - 5,
+                 static_cast<unsigned long long>(MaxUnpackedSize(static_cast<uint8_t>(r.method), h.payloadLength - 5)));
+      return;
+    }
     uint8_t* raw_block = nullptr;
     uint32_t size = 0;
     state.decompressDetail = 0;
@@ -293,6 +318,7 @@ void WalkRecords(File file, uint32_t fileSize, Report& report) {
                                       label.c_str(), size);
           return;
         }
+        SetTextCodePage(CodePageOfCharSet(s[settings::kWizardCharSet]));  // the texts' code page
         SettingsInfo si{};
         si.offset = pos;
         si.windowFlags = settings::windowFlags(s);
@@ -413,6 +439,11 @@ void Inspect(const std::string& path, Report& report) {
     report.error = "cannot open the file: it is a directory";
     return;
   }
+  // A pipe or a device would be waited on, or read for ever.
+  if (!fs::is_regular_file(st)) {
+    report.error = "cannot open the file: it is not a regular file";
+    return;
+  }
   if (fs::file_size(path, ec) > 0xFFFFFFFFu && !ec) {
     report.error = "the file is larger than 4 GiB, beyond the reach of the archive's 32-bit offsets";
     return;
@@ -431,6 +462,7 @@ void Inspect(const std::string& path, Report& report) {
   FreeArchive();
   ResetSetupState();
   host::Reset();
+  SetTextCodePage(1252);
   errno = 0;
   File file = OpenFile(hostPath.c_str(), kOpenRead);
   if (!IsValidFile(file)) {

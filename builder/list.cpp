@@ -48,12 +48,11 @@ std::string Join(const std::vector<std::string>& v) {
 
 }  // namespace
 
+constexpr const char* kIncomplete = "the setup file holds less of its payload area than it declares";
+
 int RunList(const std::string& path, bool json, std::ostream& out, std::ostream& err) {
   SetupSession session;
-  if (!session.Open(path)) {
-    err << "kestrin list: " << path << ": " << session.error() << "\n";
-    return 1;
-  }
+  if (!OpenForCommand(session, "list", path, json, out, err)) return 1;
   // The method bytes, read in payload order so the volume files are opened forward only.
   std::set<uint32_t> offsets;
   for (const ItemRef& r : session.AllItems())
@@ -73,7 +72,8 @@ int RunList(const std::string& path, bool json, std::ostream& out, std::ostream&
     uint64_t partSize = 0, partStored = 0;
     Json jitems = Json::Array();
     if (!json)
-      out << "part " << p << " \"" << name << "\" (display name \"" << displayName << "\")  folder " << folder << "\n";
+      out << "part " << p << " \"" << Printable(name) << "\" (display name \"" << Printable(displayName)
+          << "\")  folder " << Printable(folder) << "\n";
     char line[1024];
     if (!json && !items.empty()) {
       std::snprintf(line, sizeof line, "  %4s  %-40s %-9s %10s %10s %-6s %s\n", "#", "target", "folder", "size",
@@ -102,9 +102,9 @@ int RunList(const std::string& path, bool json, std::ostream& out, std::ostream&
         o.Set("flags", Json::ArrayOf(flags));
         jitems.Push(std::move(o));
       } else {
-        std::snprintf(line, sizeof line, "  %4u  %-40s %-9s %10u %10u %-6s %s%s\n", r.index, target.c_str(),
+        std::snprintf(line, sizeof line, "  %4u  %-40s %-9s %10u %10u %-6s %s%s\n", r.index, Printable(target).c_str(),
                       kind.c_str(), size, stored, payload ? MethodName(method) : "-", Join(flags).c_str(),
-                      macro.c_str());
+                      Printable(macro).c_str());
         out << line;
       }
     }
@@ -121,7 +121,8 @@ int RunList(const std::string& path, bool json, std::ostream& out, std::ostream&
                      .Set("size", partSize)
                      .Set("storedSize", partStored));
     } else {
-      out << "  " << items.size() << " items, " << partSize << " bytes, " << partStored << " stored\n";
+      out << "  " << Count(items.size(), "item") << ", " << Count(partSize, "byte") << ", " << partStored
+          << " stored\n";
     }
   }
   uint64_t distinctStored = 0;
@@ -136,15 +137,18 @@ int RunList(const std::string& path, bool json, std::ostream& out, std::ostream&
                         .Set("storedSize", totalStored)
                         .Set("payloads", static_cast<uint64_t>(payloads.size()))
                         .Set("payloadBytes", distinctStored));
+    j.Set("ok", !session.incomplete());
+    j.Set("error", session.incomplete() ? Json(std::string(kIncomplete)) : Json());
     j.Write(out);
     out << "\n";
   } else {
-    out << "total: " << state.partCount << " parts, " << totalItems << " items, " << totalSize << " bytes, "
-        << payloads.size() << " payloads of " << distinctStored << " stored bytes\n";
+    out << "total: " << Count(static_cast<uint64_t>(state.partCount), "part") << ", " << Count(totalItems, "item")
+        << ", " << Count(totalSize, "byte") << ", " << Count(payloads.size(), "payload") << " of " << distinctStored
+        << " stored bytes\n";
   }
   out.flush();
   if (session.incomplete()) {
-    err << "kestrin list: " << path << ": the setup file holds less of its payload area than it declares\n";
+    err << "kestrin list: " << path << ": " << kIncomplete << "\n";
     return 1;
   }
   return 0;

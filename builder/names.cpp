@@ -9,6 +9,27 @@
 
 namespace kestrin::builder {
 
+std::string Printable(const std::string& utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    char b[8];
+    if (c < 0x20 || c == 0x7F) {
+      std::snprintf(b, sizeof b, "\\x%02X", c);
+      out += b;
+    } else if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
+      std::snprintf(b, sizeof b, "\\u%04X", static_cast<unsigned char>(utf8[++i]));
+      out += b;
+    } else {
+      out += utf8[i];
+    }
+  }
+  return out;
+}
+
+std::string Count(uint64_t n, const std::string& noun) { return std::to_string(n) + " " + noun + (n == 1 ? "" : "s"); }
+
 std::string Hex(uint32_t v, int digits) {
   char b[16];
   std::snprintf(b, sizeof b, "0x%0*X", digits, v);

@@ -9,6 +9,13 @@
 
 namespace kestrin::builder {
 
+// A name from an archive as text for a terminal: control characters (C0, DEL, and the C1 controls that
+// undefined code-page bytes turn into) written as \xNN or \u00NN, so no name can send terminal escapes.
+std::string Printable(const std::string& utf8);
+
+// "1 part", "2 parts": a count with its noun in the number it needs ("file" -> "files").
+std::string Count(uint64_t n, const std::string& noun);
+
 // "0x0000ABCD" (digits hexadecimal digits).
 std::string Hex(uint32_t v, int digits = 8);
 

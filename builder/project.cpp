@@ -14,6 +14,53 @@ namespace fs = std::filesystem;
 
 using namespace project_parse;
 
+namespace {
+
+constexpr int kMaxNesting = 100;
+
+// The first line where tables, arrays and dotted keys nest deeper than kMaxNesting, or 0. Brackets and
+// braces count a level each, and so does every dot of a key; strings and comments count nothing. The TOML
+// parser recurses once per level, so such input is refused before it runs; a real project nests a few.
+int TooDeepAt(const std::string& text) {
+  int line = 1, brackets = 0, dots = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\n') {
+      ++line;
+      dots = 0;
+    } else if (c == '#') {
+      while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+    } else if (c == '"' || c == '\'') {
+      bool multi = text.compare(i, 3, std::string(3, c)) == 0;
+      i += multi ? 3 : 1;
+      for (; i < text.size(); ++i) {
+        if (text[i] == '\n') ++line;
+        if (c == '"' && text[i] == '\\') {
+          if (i + 1 < text.size() && text[i + 1] == '\n') ++line;
+          ++i;
+        } else if (text[i] == c && (!multi || text.compare(i, 3, std::string(3, c)) == 0)) {
+          if (multi) i += 2;
+          break;
+        }
+      }
+    } else if (c == '[' || c == '{') {
+      ++brackets;
+      dots = 0;
+    } else if (c == ']' || c == '}') {
+      --brackets;
+      dots = 0;
+    } else if (c == '=' || c == ',') {
+      dots = 0;
+    } else if (c == '.') {
+      ++dots;
+    }
+    if (brackets + dots > kMaxNesting) return line;
+  }
+  return 0;
+}
+
+}  // namespace
+
 uint64_t FileTimeFromUnixNanoseconds(int64_t ns) {
   constexpr int64_t kEpochDifference = 11644473600LL;  // seconds from 1601 to 1970
   int64_t ticks = ns / 100 + kEpochDifference * 10000000LL;
@@ -60,6 +107,9 @@ Project LoadProject(const std::string& path, const Defines& defines) {
   std::ifstream in(path, std::ios::binary);
   if (!in) ctx.Fail(0, "cannot open the project file");
   std::string text((std::istreambuf_iterator<char>(in)), {});
+  if (int line = TooDeepAt(text))
+    ctx.Fail(line, "tables, arrays or dotted keys nest more than " + std::to_string(kMaxNesting) +
+                       " levels deep here; a project file needs a few");
   toml::table root;
   try {
     root = toml::parse(text, path);

@@ -33,7 +33,7 @@ struct FileEntry {
   std::string source;  // host path
   uint64_t size = 0;
   int64_t mtimeNs = 0;  // when the project was read: the build checks the file is still the same
-  writer::Item item;  // all but the payload fields and what is read from the file itself
+  writer::Item item;    // all but the payload fields and what is read from the file itself
   bool versionFromFile = false, languageFromFile = false;
   std::optional<Compression> compression;  // the project's compression unless set
   Origin origin;
@@ -97,8 +97,12 @@ struct GlobMatch {
 };
 // Files matching the pattern below base: '*' and '?' within a name, '[...]' sets, "**" for any depth of
 // folders. Names that begin with '.' are matched only by a pattern segment that begins with '.'. Sorted
-// by relative path. Throws std::runtime_error for a missing file or folder.
-std::vector<GlobMatch> ExpandGlob(const std::string& base, const std::string& pattern);
+// by relative path. Throws std::runtime_error for a missing file or folder, or a '[' without its ']'.
+// Links to files are followed; links to folders only with followLinks, and never one that leads back into a
+// folder above it. Each link left out is described in skipped (when given): a folder link not followed, a
+// loop, a link to nothing.
+std::vector<GlobMatch> ExpandGlob(const std::string& base, const std::string& pattern, bool followLinks = false,
+                                  std::vector<std::string>* skipped = nullptr);
 // "1440KB", "650MB", "2GB", "123456" (bytes), "0"; nullopt when not a size.
 std::optional<uint64_t> ParseSize(const std::string& text);
 // FILETIME (100 ns since 1601) of a time in nanoseconds since 1970.

@@ -11,16 +11,19 @@ void ParseFiles(const Table& t, const std::string& shortcutFolder, PartSpec& par
   for (const Table& ft : t.Tables("files")) {
     ft.Allow({"source", "target", "target_folder", "shortcut", "desktop_shortcut", "launch", "self_register", "shared",
               "read_only", "keep_existing", "check_existing", "version_check", "language_check", "os", "file_times",
-              "compression", "screen_saver"});
+              "compression", "screen_saver", "follow_links"});
     std::optional<std::string> source = ft.Str("source");
-    if (!source || source->empty()) ctx.Fail(ft.line(), ft.Key("source") + " is missing: a file or glob");
+    if (!source) ctx.Fail(ft.line(), ft.Key("source") + " is missing: a file or glob");
+    if (source->empty()) ctx.Fail(ft.LineOfKey("source"), ft.Key("source") + " must not be empty: a file or glob");
     int sourceLine = ft.LineOfKey("source");
     std::string what = "part.files.source '" + *source + "'";
     std::vector<GlobMatch> matches;
     try {
       std::string pattern = *source;
       std::replace(pattern.begin(), pattern.end(), '\\', '/');
-      matches = ExpandGlob(ctx.dir.string(), pattern);
+      std::vector<std::string> skipped;
+      matches = ExpandGlob(ctx.dir.string(), pattern, ft.Bool("follow_links", false), &skipped);
+      for (const std::string& why : skipped) ctx.Warn(sourceLine, what + ": " + why);
     } catch (const std::runtime_error& e) {
       ctx.Fail(sourceLine, what + ": " + e.what());
     }
@@ -113,6 +116,16 @@ void ParseFiles(const Table& t, const std::string& shortcutFolder, PartSpec& par
       }
       if (target.size() > kMaxPathText) ctx.Fail(sourceLine, what + ": the target name of '" + rel + "' is too long");
       it.strings[0] = target;
+      if (kind.folder == item::kFolderInstall || kind.folder == item::kFolderMacro) {
+        std::string folder = kind.folder == item::kFolderMacro ? it.strings[9] : part.record.defaultFolder.value_or("");
+        std::string typical = TypicalFolder(folder);
+        std::string name = kind.folder == item::kFolderMacro ? target.substr(target.rfind('\\') + 1) : target;
+        size_t length = typical.size() + 1 + name.size();
+        if (!typical.empty() && length > kMaxPathText)
+          ctx.Warn(sourceLine, what + ": '" + target + "' will be about " + std::to_string(length) +
+                                   " characters long in '" + typical + "', past the " + std::to_string(kMaxPathText) +
+                                   " that Windows programs can open");
+      }
       if (flags & item::kHasFileTimes)
         it.creationTime = it.accessTime = it.writeTime = FileTimeFromUnixNanoseconds(UnixNanoseconds(st));
       if (version) {

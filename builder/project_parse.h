@@ -249,6 +249,9 @@ std::string RelativePath(const Context& ctx, int line, const std::string& key, c
 // A folder on the target machine, path macros allowed ("#Program Files#\Example"); no ".." components.
 std::string MacroFolder(const Context& ctx, int line, const std::string& key, const std::string& text);
 std::string LowerAscii(std::string s);
+// A folder with path macros as it reads on a typical system ("#Program Files#\\X" -> "C:\\Program Files\\X"),
+// for length warnings; empty when it starts with a macro that has no typical value (#parent#, #SourceDir#).
+std::string TypicalFolder(const std::string& folder);
 
 // ---- Item pieces (project_items.cpp) ------------------------------------------------------------------------
 

@@ -2,20 +2,51 @@
 
 namespace kestrin::builder::project_parse {
 
+// Every target of the part is one file or one folder: two files of one name, or a file where another entry
+// needs a folder (a file "docs" beside "docs\x.txt", a folder named like the uninstaller), would stop the
+// install half-way. Names compare without regard to ASCII case, as Windows compares them.
 static void CheckTargets(const Context& ctx, const PartSpec& part) {
-  std::map<std::string, std::string> seen;  // place -> what puts a file there
-  auto place = [](const writer::Item& it) {
-    std::string name = it.strings[0];
-    if (!KeepsSubFolders(it.targetFolder)) name = name.substr(name.rfind('\\') + 1);
-    return std::to_string(it.targetFolder) + "|" + LowerAscii(it.strings[9]) + "|" + LowerAscii(name);
+  struct Entry {
+    std::string what, target;
+    int line;
   };
-  if (part.uninstallerItem) seen[place(*part.uninstallerItem)] = "the uninstaller";
-  for (const FileEntry& f : part.files) {
-    auto [it, fresh] = seen.emplace(place(f.item), "'" + f.source + "'");
-    if (!fresh)
-      ctx.Fail(f.origin.line,
-               "'" + f.source + "' and " + it->second + " would both be installed as '" + f.item.strings[0] + "'");
-  }
+  std::map<std::string, Entry> files, folders;  // place -> the entry that puts a file, or needs a folder, there
+  auto full = [](const writer::Item& it) {
+    std::string name = it.strings[0];
+    while (!name.empty() && name.back() == '\\') name.pop_back();
+    if (it.targetFolder == item::kFolderMacro) return it.strings[9] + "\\" + name.substr(name.rfind('\\') + 1);
+    if (!KeepsSubFolders(it.targetFolder)) return name.substr(name.rfind('\\') + 1);
+    return name;
+  };
+  // b needs the place as a file or a folder; a, met earlier, made it the other.
+  auto clash = [&](const Entry& a, const Entry& b, bool bNeedsFile, const std::string& place) {
+    ctx.Fail(b.line, b.what + " needs '" + place + "' as " + (bNeedsFile ? "a file" : "a folder") + " (for '" +
+                         b.target + "'), but " + a.what + " makes it " + (bNeedsFile ? "a folder" : "a file") +
+                         (bNeedsFile ? " (for '" + a.target + "')" : ""));
+  };
+  auto add = [&](const writer::Item& it, bool isFile, const Entry& e) {
+    std::string path = full(it), kind = std::to_string(it.targetFolder) + "|";
+    for (size_t cut = path.find('\\'); cut != std::string::npos; cut = path.find('\\', cut + 1)) {
+      std::string place = kind + LowerAscii(path.substr(0, cut));
+      if (auto f = files.find(place); f != files.end()) clash(f->second, e, false, path.substr(0, cut));
+      folders.emplace(place, e);
+    }
+    std::string place = kind + LowerAscii(path);
+    if (!isFile) {
+      if (auto f = files.find(place); f != files.end()) clash(f->second, e, false, path);
+      folders.emplace(place, e);
+      return;
+    }
+    if (auto f = files.find(place); f != files.end())
+      ctx.Fail(e.line, e.what + " and " + f->second.what + " would both be installed as '" + it.strings[0] + "'");
+    if (auto f = folders.find(place); f != folders.end()) clash(f->second, e, true, path);
+    files.emplace(place, e);
+  };
+  if (part.uninstallerItem)
+    add(*part.uninstallerItem, true, {"the uninstaller", full(*part.uninstallerItem), part.origin.line});
+  for (const writer::Item& folder : part.folders)
+    add(folder, false, {"the folder '" + full(folder) + "'", full(folder), part.origin.line});
+  for (const FileEntry& f : part.files) add(f.item, true, {"'" + f.source + "'", full(f.item), f.origin.line});
 }
 
 PartSpec ParsePart(const Context& ctx, const Table& t, const Project& p, const WizardSpec& wiz, size_t index) {
@@ -46,6 +77,8 @@ PartSpec ParsePart(const Context& ctx, const Table& t, const Project& p, const W
   writer::Part& r = part.record;
   std::string displayUtf8 = t.Str("display_name", p.name);
   if (displayUtf8.empty()) ctx.Fail(t.LineOfKey("display_name"), "part.display_name must not be empty");
+  if (displayUtf8.find_first_not_of(' ') == std::string::npos)
+    ctx.Fail(t.LineOfKey("display_name"), "part.display_name must not be blank");
   r.displayName = t.Ansi("display_name").value_or(ctx.Ansi(0, "setup.name", p.name));
   r.partName = t.Ansi("name").value_or("Default");
   std::string defaultFolder =

@@ -79,6 +79,34 @@ std::string MacroFolder(const Context& ctx, int line, const std::string& key, co
   return s;
 }
 
+std::string TypicalFolder(const std::string& folder) {
+  static const std::pair<const char*, const char*> kTypical[] = {
+      {"#program files#", "C:\\Program Files"},
+      {"#commonfiles#", "C:\\Program Files\\Common Files"},
+      {"#windows#", "C:\\WINDOWS"},
+      {"#system#", "C:\\WINDOWS\\system32"},
+      {"#mydocuments#", "C:\\Documents and Settings\\User\\My Documents"},
+      {"#appdata#", "C:\\Documents and Settings\\User\\Application Data"},
+      {"#localappdata#", "C:\\Documents and Settings\\User\\Local Settings\\Application Data"},
+      {"#userdir#", "C:\\Documents and Settings\\User"},
+  };
+  std::string lower = LowerAscii(folder), out;
+  for (size_t i = 0; i < folder.size();) {
+    bool replaced = false;
+    for (const auto& [macro, typical] : kTypical)
+      if (lower.compare(i, std::strlen(macro), macro) == 0) {
+        out += typical;
+        i += std::strlen(macro);
+        replaced = true;
+        break;
+      }
+    if (replaced) continue;
+    if (folder[i] == '#' && folder.find('#', i + 1) != std::string::npos) return "";  // no typical value
+    out += folder[i++];
+  }
+  return out;
+}
+
 std::string LowerAscii(std::string s) {
   for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   return s;

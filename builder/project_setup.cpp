@@ -15,6 +15,10 @@ void ParseSetup(Context& ctx, const Table& s, Project& p) {
   ctx.codePage = p.codePage = static_cast<int>(cp);
   std::optional<std::string> name = s.Str("name"), version = s.Str("version");
   if (!name || name->empty()) ctx.Fail(s.line(), "setup.name is missing: the product name shown to the user");
+  // Every default that is made of the name (display name, folders, shortcut folder) would fail later, at a key
+  // the project does not have.
+  if (name->find_first_not_of(' ') == std::string::npos)
+    ctx.Fail(s.LineOfKey("name"), "setup.name must not be blank: the product name shown to the user");
   if (!version) ctx.Fail(s.line(), "setup.version is missing");
   p.name = *name;
   p.version = *version;

@@ -19,6 +19,7 @@
 #include "archive/layout.h"
 #include "archive/state.h"
 #include "archive/writer.h"
+#include "builder/extract.h"
 #include "builder/json.h"
 #include "builder/names.h"
 #include "engine/engine.h"
@@ -68,8 +69,11 @@ bool SetupSession::Open(const std::string& path) {
   FreeArchive();
   ResetSetupState();
   host::Reset();
+  SetTextCodePage(1252);
   CopyText(state.archivePath, hostPath_.c_str(), kPathCapacity);
   bool loaded = LoadSetupArchive();
+  if (state.settings && state.settingsSize > settings::kWizardCharSet)
+    SetTextCodePage(CodePageOfCharSet(state.settings[settings::kWizardCharSet]));
   if (!state.archiveLoaded || state.partCount == 0) {
     error_ = "not a readable setup file (kestrin info names the record that fails)";
     return false;
@@ -78,6 +82,19 @@ bool SetupSession::Open(const std::string& path) {
   incomplete_ = !loaded;
   loaded_ = true;
   return true;
+}
+
+bool OpenForCommand(SetupSession& session, const char* command, const std::string& path, bool json, std::ostream& out,
+                    std::ostream& err) {
+  if (session.Open(path)) return true;
+  if (json) {
+    Json j = Json::Object();
+    j.Set("file", path).Set("ok", false).Set("error", session.error());
+    j.Write(out);
+    out << "\n";
+  }
+  err << "kestrin " << command << ": " << path << ": " << session.error() << "\n";
+  return false;
 }
 
 std::vector<ItemRef> SetupSession::Items(int part) const {
@@ -100,9 +117,40 @@ std::vector<ItemRef> SetupSession::AllItems() const {
 }
 
 // The install run's own opening of the payload source: volume 0 in the setup file.
+namespace {
+
+// The setup file whose volume files the session reads.
+std::string gVolumeSetup;
+
+// The next volume file, named beside the setup file by the builder's own volume naming (which looks for the
+// extension in the file name only, so "dot.dir/vol" is followed by "dot.dir/vol.D01", and which counts past
+// ".D99"). Only a regular file is opened: a pipe in its place would never end.
+File OpenNextVolumeBesideSetup() {
+  if (IsValidFile(state.payloadSource)) CloseFile(state.payloadSource);
+  state.payloadSource = KESTRIN_INVALID_FILE;
+  ++state.volumeNumber;
+  std::string name = writer::VolumeFileName(gVolumeSetup, state.volumeNumber);
+  CopyText(state.volumePath, HostPathFor(name).c_str(), kPathCapacity);
+  state.volumeBase += state.volumeSize;
+  std::error_code ec;
+  if (!fs::is_regular_file(name, ec)) return KESTRIN_INVALID_FILE;
+  File f = OpenFile(state.volumePath, kOpenRead);
+  uint8_t b[4];
+  if (!IsValidFile(f) || ReadExact(f, b, 4) != 0) {
+    if (IsValidFile(f)) CloseFile(f);
+    return KESTRIN_INVALID_FILE;
+  }
+  state.volumeSize = state.volumeRemaining = le32(b);
+  state.payloadSource = f;
+  return f;
+}
+
+}  // namespace
+
 bool SetupSession::OpenSource() {
   CloseSource();
-  readerHooks.openNextVolume = OpenNextVolume;
+  gVolumeSetup = path_;
+  readerHooks.openNextVolume = OpenNextVolumeBesideSetup;
   state.volumeNumber = 0;
   CopyText(state.volumePath, state.archivePath, kPathCapacity);
   File f = OpenFile(state.volumePath, kOpenRead);
@@ -188,8 +236,8 @@ const char* ResultText(int r) {
 }
 
 std::string FaultText(const ItemCheck& c) {
-  std::string s =
-      "part " + std::to_string(c.ref.part) + " item " + std::to_string(c.ref.index) + " \"" + c.name + "\": ";
+  std::string s = "part " + std::to_string(c.ref.part) + " item " + std::to_string(c.ref.index) + " \"" +
+                  Printable(c.name) + "\": ";
   if (c.result != 0) {
     s += "extraction failed with result " + std::to_string(c.result) + " (" + ResultText(c.result) + ")";
     if (!c.missingVolume.empty()) s += " at the volume file '" + c.missingVolume + "'";
@@ -216,10 +264,12 @@ std::vector<VolumeCheck> CheckVolumes(const std::string& path, uint64_t needed, 
     base = *volume0Size = le32(b);
   }
   *volume0Held = fileSize > start ? std::min<uint64_t>(fileSize - start, base) : 0;
-  for (int n = 1; base < needed && n < 100; ++n) {
+  for (int n = 1; base < needed; ++n) {
     VolumeCheck v;
     v.name = writer::VolumeFileName(path, n);
-    std::ifstream f(v.name, std::ios::binary);
+    v.special = fs::exists(fs::symlink_status(v.name, ec)) && !fs::is_regular_file(v.name, ec);
+    std::ifstream f;
+    if (!v.special) f.open(v.name, std::ios::binary);
     uint8_t b[4] = {};
     if (f && f.read(reinterpret_cast<char*>(b), 4)) {
       v.present = true;
@@ -228,7 +278,7 @@ std::vector<VolumeCheck> CheckVolumes(const std::string& path, uint64_t needed, 
       v.held = ec || size < 4 ? 0 : std::min<uint64_t>(size - 4, v.declared);
     }
     volumes.push_back(v);
-    if (!v.present) break;
+    if (!v.present || v.declared == 0) break;  // an empty volume would never bring the end nearer
     base += v.declared;
   }
   return volumes;
@@ -238,16 +288,7 @@ std::vector<VolumeCheck> CheckVolumes(const std::string& path, uint64_t needed, 
 
 int RunVerify(const std::string& path, bool json, std::ostream& out, std::ostream& err) {
   SetupSession session;
-  if (!session.Open(path)) {
-    if (json) {
-      Json j = Json::Object();
-      j.Set("file", path).Set("ok", false).Set("error", session.error());
-      j.Write(out);
-      out << "\n";
-    }
-    err << "kestrin verify: " << path << ": " << session.error() << "\n";
-    return 1;
-  }
+  if (!OpenForCommand(session, "verify", path, json, out, err)) return 1;
 
   // One check per item with a payload; items that share a payload share one decompression.
   std::vector<ItemCheck> checks;
@@ -309,20 +350,32 @@ int RunVerify(const std::string& path, bool json, std::ostream& out, std::ostrea
     faults.push_back("the setup file holds " + std::to_string(volume0Held) + " of the " + std::to_string(volume0Size) +
                      " payload bytes it declares");
   for (const VolumeCheck& v : volumes) {
-    if (!v.present)
+    if (v.special)
+      faults.push_back("the volume file '" + v.name + "' is not a regular file");
+    else if (!v.present)
       faults.push_back("the volume file '" + v.name + "' is missing");
     else if (v.held < v.declared)
       faults.push_back("the volume file '" + v.name + "' holds " + std::to_string(v.held) + " of the " +
                        std::to_string(v.declared) + " payload bytes it declares");
   }
   size_t itemFaults = 0;
-  for (const ItemRef& ref : session.AllItems())
-    if (!IsContainedItemName(ItemString(ref.record, 0))) {
+  // A name that leaves its folder would install outside it, and one with a control character cannot be made
+  // on Windows (extract refuses both).
+  for (const ItemRef& ref : session.AllItems()) {
+    uint32_t folder = item::targetFolder(ref.record);
+    std::string why;
+    // What setup.exe refuses at load as well: a device name or a stream in any folder.
+    if (ExtractPath(ItemString(ref.record, 0), folder, folder == item::kFolderMacro ? ItemString(ref.record, 9) : "",
+                    &why) &&
+        !IsContainedItemName(ItemString(ref.record, 0)))
+      why = "the target name names a device or a stream, or leaves its folder (setup.exe refuses the file as "
+            "invalid data)";
+    if (!why.empty()) {
       faults.push_back("part " + std::to_string(ref.part) + " item " + std::to_string(ref.index) + " \"" +
-                       AnsiToUtf8(ItemString(ref.record, 0)) +
-                       "\": the name reaches outside its folder (setup.exe refuses the file as invalid data)");
+                       Printable(AnsiToUtf8(ItemString(ref.record, 0))) + "\": " + Printable(why));
       ++itemFaults;
     }
+  }
   for (const ItemCheck& c : checks)
     if (!c.ok()) {
       faults.push_back(FaultText(c));
@@ -360,12 +413,12 @@ int RunVerify(const std::string& path, bool json, std::ostream& out, std::ostrea
     out << "\n";
   } else {
     for (const std::string& f : faults) out << "FAULT " << f << "\n";
-    out << path << ": " << checks.size() << " items, " << payloads << " payloads, " << volumes.size()
-        << " volume files: ";
+    out << path << ": " << Count(checks.size(), "item") << ", " << Count(payloads, "payload") << ", "
+        << Count(volumes.size(), "volume file") << ": ";
     if (faults.empty())
       out << "all payloads decompress to their sizes and checksums\n";
     else
-      out << faults.size() << (faults.size() == 1 ? " fault" : " faults") << " (" << itemFaults << " items)\n";
+      out << Count(faults.size(), "fault") << " (" << Count(itemFaults, "item") << ")\n";
   }
   out.flush();
   for (const std::string& f : faults) err << "kestrin verify: " << path << ": " << f << "\n";

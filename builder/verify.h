@@ -52,6 +52,12 @@ class SetupSession {
   bool incomplete_ = false, loaded_ = false;
 };
 
+// Opens the setup file for an inspecting command; when it does not load, the fault is reported the way every
+// command reports it (one line "kestrin COMMAND: FILE: what is wrong" on err, and with --json an object with
+// "ok": false on out) and false is returned.
+bool OpenForCommand(SetupSession& session, const char* command, const std::string& path, bool json, std::ostream& out,
+                    std::ostream& err);
+
 // Payload items are those with bytes in the archive: not folders, not files beside the setup program.
 bool HasPayload(const uint8_t* item);
 // The host path for a user's path: "X:..." would name a drive of the host machine, so it gets "./".
@@ -60,6 +66,7 @@ std::string HostPathFor(const std::string& path);
 struct VolumeCheck {
   std::string name;
   bool present = false;
+  bool special = false;   // a pipe, device or folder stands at the name
   uint32_t declared = 0;  // volumeSize of the file
   uint64_t held = 0;      // payload bytes the file holds
 };

@@ -37,6 +37,7 @@ add_executable(kestrin builder/main.cpp)
 target_compile_options(kestrin PRIVATE ${KESTRIN_WARNINGS})
 target_link_libraries(kestrin PRIVATE kestrin_builder)
 set_target_properties(kestrin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KESTRIN_BIN_DIR})
+include(cmake/package.cmake)
 
 include(cmake/install.cmake)
 

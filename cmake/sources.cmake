@@ -37,11 +37,14 @@ set(KESTRIN_ENGINE_SOURCES
 
 # ---- integration/: uninstall log, shortcuts, registration, fonts, launch items (both builds) ----
 set(KESTRIN_INTEGRATION_SOURCES
+  integration/commands.cpp
+  integration/font_name.cpp
   integration/fonts.cpp
   integration/launch.cpp
   integration/product_entry.cpp
   integration/rollback.cpp
   integration/run_log.cpp
+  integration/run_once.cpp
   integration/self_register.cpp
   integration/shortcuts.cpp
   integration/uninstall_log.cpp
@@ -105,6 +108,7 @@ set(KESTRIN_PLATFORM_HOST_SOURCES
   platform/host/processes.cpp
   platform/host/registry.cpp
   platform/host/shell.cpp
+  platform/host/shell_link.cpp
   platform/host/system.cpp
   platform/host/versions.cpp
   platform/host/windows.cpp
@@ -132,6 +136,7 @@ set(KESTRIN_PLATFORM_WIN64_BUILDER_SOURCES
 # ---- builder/: the kestrin CLI (host only); main.cpp is the program, the rest its library ----
 set(KESTRIN_BUILDER_SOURCES
   builder/build.cpp
+  builder/cli.cpp
   builder/codepage.cpp
   builder/compress.cpp
   builder/extract.cpp

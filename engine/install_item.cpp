@@ -252,7 +252,7 @@ bool InstallItem(uint8_t* item, int busy, uint16_t input, File& out) {
   if ((flags & item::kSelfRegister) &&
       (status == item::kStatusUpdated || status == item::kStatusInstalled || status == item::kStatusAtRestart ||
        (status == item::kStatusUnchanged && state.forceRegister)))
-    RegisterItem(item);
+    RegisterItem(item, state.targetPath);
   if (flags & item::kScreenSaver) state.screenSaverItem = item;
   ReportProgress(percent);
   return true;

@@ -19,6 +19,13 @@ namespace {
 constexpr const char* kSharedDllsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 constexpr uint32_t kIniSlack = 512;
 
+// What a registration postponed to the restart reads now: the copy that waits beside the target.
+const char* RegistrationCopy(const char* temp) {
+  if (temp && temp[0]) return temp;
+  if (state.tempPath[0]) return state.tempPath;
+  return state.targetPath;
+}
+
 // ---- Pending names -----------------------------------------------------------------------------
 struct PendingEntry {
   const uint8_t* owner;
@@ -115,7 +122,7 @@ void ApplyDeferredItem(uint8_t* item) {
     InstallFont(state.targetPath);
   if ((flags & item::kSelfRegister) &&
       (status == item::kStatusUpdated || status == item::kStatusInstalled || status == item::kStatusAtRestart) &&
-      !RegisterItem(item)) {
+      !RegisterItem(item, status == item::kStatusAtRestart ? RegistrationCopy(temp) : state.targetPath)) {
     // Without its registration the file must not arrive at the next start either.
     state.installResult = kResultDenied;
     SetErrorName(state.targetPath);

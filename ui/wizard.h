@@ -3,21 +3,11 @@
 #pragma once
 #include <stdint.h>
 
+#include "archive/text_ids.h"
 #include "platform/platform.h"
 
 namespace kestrin {
 
-enum PageKind : int {
-  kPageWelcome = 0,
-  kPageInformation = 1,
-  kPageAgreement = 2,
-  kPageDirectory = 3,
-  kPageConfirmation = 4,
-  kPageProgress = 5,
-  kPageCompletion = 6,
-  kPageKindCount = 10,
-  kNoPageKind = -1,
-};
 constexpr uint8_t kSequenceEnd = 0xFF;
 constexpr uint16_t kNoPreviewPage = 0xFFFF;
 

@@ -3,9 +3,11 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
 #include <libdeflate.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -525,6 +527,25 @@ TEST(BuildOutput, EmptyFilesBuildWithEveryMethod) {
   }
 }
 
+// Among many files of one size, each duplicate finds its original by fingerprint, whichever came first.
+TEST(BuildOutput, DuplicatesAmongManyFilesOfOneSizeShareTheirPayload) {
+  Workspace w;
+  for (int i = 0; i < 40; ++i)
+    w.File("f/" + std::to_string(100 + i) + ".bin", Noise(64, static_cast<uint32_t>(i % 10)));
+  BuildOptions o = w.Options(
+      "[setup]\nname = \"Dup\"\nversion = \"1\"\n[[part]]\nuninstaller = false\n[[part.files]]\nsource = \"f/*\"\n");
+  builder::BuildSummary s = w.Build(o);
+  EXPECT_EQ(s.files, 40u);
+  EXPECT_EQ(s.payloads, 10u);
+  ASSERT_TRUE(test::LoadFrom(o.output));
+  std::vector<const uint8_t*> items = Items(0);
+  ASSERT_EQ(items.size(), 40u);
+  for (int i = 10; i < 40; ++i)
+    EXPECT_EQ(item::payloadOffset(items[static_cast<size_t>(i)]),
+              item::payloadOffset(items[static_cast<size_t>(i % 10)]));
+  FreeArchive();
+}
+
 TEST(BuildOutput, AutoKeepsTheSmallerMethodPerFile) {
   Workspace w;
   std::string words;
@@ -646,14 +667,16 @@ TEST(BuildFailure, ASourceThatChangesDuringTheBuildStopsIt) {
   for (const char* change : {"truncate -s 100", "printf more >>", "touch -d 2001-01-01"}) {
     Workspace w;
     std::string source = w.File("f/data.bin", Noise(5000, 4));
-    BuildOptions o = w.Options("[setup]\nname = \"Moving\"\nversion = \"1\"\n[[part]]\n[[part.files]]\nsource = \"f/*\"\n");
+    BuildOptions o =
+        w.Options("[setup]\nname = \"Moving\"\nversion = \"1\"\n[[part]]\n[[part.files]]\nsource = \"f/*\"\n");
     o.sign = "true {file} && " + std::string(change) + " " + builder::ShellQuote(source);
     try {
       w.Build(o);
       ADD_FAILURE() << change << ": the build succeeded";
     } catch (const builder::ProjectError& e) {
       std::string m = e.what();
-      EXPECT_NE(m.find(":6: '" + source + "' changed while the build read it"), std::string::npos) << change << ": " << m;
+      EXPECT_NE(m.find(":6: '" + source + "' changed while the build read it"), std::string::npos)
+          << change << ": " << m;
     }
     EXPECT_FALSE(fs::exists(o.output)) << change;
   }
@@ -722,12 +745,36 @@ TEST(BuildFailure, TheOutputMayBeNoInputAndNoSpecialFile) {
     Bytes before = fs::is_regular_file(o.output) ? ReadFile(o.output) : Bytes{};
     std::ostringstream out, err;
     EXPECT_EQ(builder::RunBuild(o, out, err), 1) << c.output;
-    EXPECT_NE(err.str().find("the output '" + o.output + "' " + c.error), std::string::npos) << c.output << ": " << err.str();
+    EXPECT_NE(err.str().find("the output '" + o.output + "' " + c.error), std::string::npos)
+        << c.output << ": " << err.str();
     if (fs::is_regular_file(o.output)) {
       EXPECT_EQ(ReadFile(o.output), before) << c.output;
     }
   }
   EXPECT_TRUE(fs::is_fifo(w.dir.path + "/pipe"));
+}
+
+// A write that the system refuses (here a file-size limit standing in for a full disk) is reported with the
+// system's reason, and leaves nothing behind.
+TEST(BuildFailure, AFailedWriteGivesTheSystemsReason) {
+  Workspace w;
+  w.File("f/big.bin", Noise(200000, 8));
+  BuildOptions o =
+      w.Options("[setup]\nname = \"S\"\nversion = \"1\"\n[[part]]\n[[part.files]]\nsource = \"f/big.bin\"\n");
+  fs::create_directories(w.dir.path + "/out");
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 100000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::ostringstream out, err;
+  int code = builder::RunBuild(o, out, err);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(err.str().find(": File too large"), std::string::npos) << err.str();
+  EXPECT_TRUE(FilesIn(w.dir.path + "/out").empty());
 }
 
 TEST(BuildOutput, TheCommandPrintsOneSummaryLine) {
@@ -739,7 +786,9 @@ TEST(BuildOutput, TheCommandPrintsOneSummaryLine) {
   ASSERT_EQ(builder::RunBuild(o, out, err), 0) << err.str();
   EXPECT_EQ(err.str(), "");
   std::string line = out.str();
-  EXPECT_EQ(line.rfind("built " + o.output + ": 1 files (2 payloads), 1000 B in, ", 0), 0u) << line;
+  EXPECT_EQ(line.rfind("built " + o.output + ": 1 file (2 payloads), 1000 B in, ", 0), 0u) << line;
+  EXPECT_NE(line.find(" B of payload, "), std::string::npos) << line;
+  EXPECT_EQ(line.find('%'), std::string::npos) << line;
   EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
   std::ostringstream quietOut;
   o.quiet = true;

@@ -38,31 +38,6 @@ inline Bytes Noise(size_t n, uint32_t seed) {
   return b;
 }
 
-// A project folder with stand-in stubs for setup.exe and uninst.exe. Options writes the project file, so
-// a test builds one project before it writes the next.
-struct BuildWorkspace {
-  TempDir dir;
-  Bytes setupStub = FakeStub(4096);
-  Bytes uninstallerStub = B("MZ uninstaller stand-in");
-  std::string File(const std::string& name, const Bytes& content) const { return dir.Write(name, content); }
-  std::string File(const std::string& name, const std::string& content) const { return dir.Write(name, B(content)); }
-  builder::BuildOptions Options(const std::string& toml, const std::string& output = "out/setup.exe") const {
-    builder::BuildOptions o;
-    o.project = dir.Write("setup.toml", B(toml));
-    o.output = dir.path + "/" + output;
-    o.setupStub = dir.Write("stubs/setup.exe", setupStub);
-    o.uninstallerStub = dir.Write("stubs/uninst.exe", uninstallerStub);
-    o.threads = 2;
-    return o;
-  }
-  builder::BuildSummary Build(const builder::BuildOptions& o, std::string* warnings = nullptr) const {
-    std::ostringstream warn;
-    builder::BuildSummary s = builder::Build(o, warn);
-    if (warnings) *warnings = warn.str();
-    return s;
-  }
-};
-
 namespace builderfiles {
 
 using Bytes = std::vector<uint8_t>;
@@ -173,6 +148,14 @@ inline std::vector<uint8_t> MakePe(uint32_t versionMS, uint32_t versionLS, std::
   return pe;
 }
 
+// A stand-in stub the builder accepts: a 32-bit Windows program (an executable PE32 image) of the size given.
+inline std::vector<uint8_t> StubPe(size_t size) {
+  std::vector<uint8_t> pe = MakePe(0x00010000, 0, std::nullopt, false, false);
+  builderfiles::Set32(pe, 0x40 + 4 + 16, 0x010200E0u);  // SizeOfOptionalHeader 224; executable, 32-bit, no DLL
+  if (pe.size() < size) pe.resize(size, 0);
+  return pe;
+}
+
 // A 24-bit BMP file of the given size with a simple pattern; headerSize 40 or a V5 header of 124 bytes.
 inline std::vector<uint8_t> SmallBmp(int32_t width, int32_t height, uint32_t headerSize = 40) {
   using namespace builderfiles;
@@ -204,5 +187,30 @@ inline std::vector<uint8_t> SmallBmp(int32_t width, int32_t height, uint32_t hea
   Set32(b, 2, static_cast<uint32_t>(b.size()));
   return b;
 }
+
+// A project folder with stand-in stubs for setup.exe and uninst.exe. Options writes the project file, so
+// a test builds one project before it writes the next.
+struct BuildWorkspace {
+  TempDir dir;
+  Bytes setupStub = StubPe(4096);
+  Bytes uninstallerStub = StubPe(1024);
+  std::string File(const std::string& name, const Bytes& content) const { return dir.Write(name, content); }
+  std::string File(const std::string& name, const std::string& content) const { return dir.Write(name, B(content)); }
+  builder::BuildOptions Options(const std::string& toml, const std::string& output = "out/setup.exe") const {
+    builder::BuildOptions o;
+    o.project = dir.Write("setup.toml", B(toml));
+    o.output = dir.path + "/" + output;
+    o.setupStub = dir.Write("stubs/setup.exe", setupStub);
+    o.uninstallerStub = dir.Write("stubs/uninst.exe", uninstallerStub);
+    o.threads = 2;
+    return o;
+  }
+  builder::BuildSummary Build(const builder::BuildOptions& o, std::string* warnings = nullptr) const {
+    std::ostringstream warn;
+    builder::BuildSummary s = builder::Build(o, warn);
+    if (warnings) *warnings = warn.str();
+    return s;
+  }
+};
 
 }  // namespace kestrin::test

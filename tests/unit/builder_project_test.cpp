@@ -1,6 +1,8 @@
 // The project file: defaults, every key's mapping to the archive's fields, and the errors.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include <filesystem>
 
 #include <fcntl.h>
 #include <cstring>
@@ -19,6 +21,7 @@
 namespace kestrin {
 namespace {
 
+namespace fs = std::filesystem;
 using builder::LoadProject;
 using builder::Project;
 using builder::ProjectError;
@@ -516,6 +519,12 @@ TEST(ProjectErrors, EachBadProjectIsNamedWithItsLine) {
        ":7: part.files.target '..\\up': '..' is not allowed in a path below its folder"},
       {"target absolute", WithFiles("", "source = \"files/a.txt\"\ntarget = 'C:\\Windows'\n"),
        ":7: part.files.target 'C:\\Windows' must be a relative path below its folder"},
+      {"blank product name", "[setup]\nname = \"   \"\nversion = \"1\"\n[[part]]\n",
+       ":2: setup.name must not be blank: the product name shown to the user"},
+      {"blank display name", WithFiles("display_name = \" \"\n"), ":5: part.display_name must not be blank"},
+      {"empty source", WithFiles("", "source = \"\"\n"), ":6: part.files.source must not be empty: a file or glob"},
+      {"unclosed set in a glob", WithFiles("", "source = \"files/[ab.txt\"\n"),
+       ":6: part.files.source 'files/[ab.txt': the '[' in '[ab.txt' has no closing ']'"},
       {"device name", WithFiles("", "source = \"files/a.txt\"\ntarget = \"con\"\n"),
        ":7: part.files.target 'con': 'con' (a device name)"},
       {"device name with a superscript digit", WithFiles("", "source = \"files/a.txt\"\ntarget = \"COM\u00B9.txt\"\n"),
@@ -592,7 +601,87 @@ TEST(ProjectErrors, EachBadProjectIsNamedWithItsLine) {
   }
 }
 
+// A target is a file or a folder, never both: such a project used to build, and its install failed half-way.
+TEST(ProjectErrors, AFileAndAFolderOfOneNameAreRefusedWithBothNamed) {
+  ProjectDir d;
+  d.File("more/docs");
+  d.File("more/bin");
+  d.File("more/uninstall.exe");
+  d.File("files/a.txt");
+  std::string docs = d.dir.path + "/more/docs", a = d.dir.path + "/files/a.txt";
+  struct Case {
+    std::string what, toml;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"file, then a file below it",
+       WithFiles("", "source = \"more/docs\"\n[[part.files]]\nsource = \"files/a.txt\"\ntarget = \"DOCS\"\n"),
+       {":8: '" + a + "' needs 'DOCS' as a folder (for 'DOCS\\a.txt'), but '" + docs + "' makes it a file"}},
+      {"file below, then the file",
+       WithFiles("", "source = \"files/a.txt\"\ntarget = \"docs\"\n[[part.files]]\nsource = \"more/docs\"\n"),
+       {":9: '" + docs + "' needs 'docs' as a file", "'" + a + "' makes it a folder (for 'docs\\a.txt')"}},
+      {"folder item",
+       WithFiles("folders = [{ path = \"docs\" }]\n", "source = \"more/docs\"\n"),
+       {":7: '" + docs + "' needs 'docs' as a file", "the folder 'docs' makes it a folder"}},
+      {"uninstaller in a folder named like a file",
+       WithFiles("uninstaller = 'bin\\uninstall.exe'\n", "source = \"more/bin\"\n"),
+       {":7: '" + d.dir.path + "/more/bin' needs 'bin' as a file", "the uninstaller makes it a folder"}},
+      {"a file named like the uninstaller",
+       WithFiles("", "source = \"more/uninstall.exe\"\n"),
+       {":6: '" + d.dir.path + "/more/uninstall.exe' and the uninstaller would both be installed as 'uninstall.exe'"}},
+  };
+  for (const Case& c : cases) {
+    std::string got = d.Error(c.toml);
+    for (const std::string& part : c.says) EXPECT_NE(got.find(part), std::string::npos) << c.what << "\n  got: " << got;
+  }
+}
+
+// A target that fits on its own but not under the default folder is built with a warning that gives the length.
+TEST(ProjectDefaults, ATargetTooLongUnderTheDefaultFolderIsWarnedWithItsLength) {
+  ProjectDir d;
+  d.File("files/a.txt");
+  std::string deep(240, 'd');  // 240 + "\\a.txt" fits in 259; "C:\\Program Files\\Hello\\" in front does not
+  Project p = d.Load(WithFiles("", "source = \"files/a.txt\"\ntarget = \"" + deep + "\"\n"));
+  ASSERT_EQ(p.warnings.size(), 1u);
+  EXPECT_NE(p.warnings[0].find(":6: warning: part.files.source 'files/a.txt': '" + deep +
+                               "\\a.txt' will be about 269 characters "
+                               "long in 'C:\\Program Files\\Hello', past the 259"),
+            std::string::npos)
+      << p.warnings[0];
+  EXPECT_TRUE(
+      d.Load(WithFiles("", "source = \"files/a.txt\"\ntarget = \"" + deep.substr(0, 200) + "\"\n")).warnings.empty());
+}
+
 // ---- Pieces -----------------------------------------------------------------------------------------------
+
+// Deeply nested input is refused before the parser sees it (the parser recurses per level and ran out of
+// stack on dotted keys and table names a million levels deep); ordinary nesting still loads.
+TEST(ProjectErrors, DeepNestingIsRefusedBeforeParsing) {
+  ProjectDir d;
+  const std::string head = "[setup]\nname = \"x\"\nversion = \"1\"\n";
+  auto repeat = [](const std::string& s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const size_t n = 1000000;
+  struct Case {
+    std::string what, text;
+  } cases[] = {
+      {"dotted table name", head + "[a" + repeat(".a", n) + "]\n"},
+      {"dotted key", head + "a" + repeat(".a", n) + " = 1\n"},
+      {"arrays", head + "[[part]]\nx = " + repeat("[", n) + repeat("]", n) + "\n"},
+      {"inline tables", head + "[[part]]\nx = " + repeat("{a = ", n) + "1" + repeat("}", n) + "\n"},
+  };
+  for (const Case& c : cases) {
+    std::string m = d.Error(c.text);
+    EXPECT_NE(m.find("levels deep"), std::string::npos) << c.what << ": " << m.substr(0, 200);
+    EXPECT_EQ(m.find('\n'), std::string::npos) << c.what;
+  }
+  // Strings, comments and numbers do not count.
+  std::string quiet = "[setup]\nname = \"x\"\n# " + repeat("a.", 500) + "\nversion = \"" + repeat("[{.", 300) +
+                      "\"\n[[part]]\nx = 1.5\n";
+  EXPECT_NE(d.Error(quiet).find("unknown key 'x' in [part]"), std::string::npos) << d.Error(quiet).substr(0, 200);
+}
 
 TEST(ProjectPieces, GlobsRecurseKeepSubFoldersAndSkipHiddenNames) {
   TempDir d;
@@ -615,6 +704,38 @@ TEST(ProjectPieces, GlobsRecurseKeepSubFoldersAndSkipHiddenNames) {
   EXPECT_EQ(rel("bin/lib/deep/b.dll"), (std::vector<std::string>{"b.dll"}));
   EXPECT_TRUE(rel("bin/*.dll").empty());
   EXPECT_THROW(builder::ExpandGlob(d.path, "bin/none.exe"), std::runtime_error);
+}
+
+// Links to folders are not followed unless the project says follow_links = true (a link loop installed
+// self\\self\\self\\a.txt), and then a loop is cut; what was skipped is said in a warning.
+TEST(ProjectPieces, GlobsFollowNoFolderLinkUnlessAskedAndSaySoWhenSkipping) {
+  ProjectDir d;
+  d.File("files/a.txt");
+  d.File("other/b.txt");
+  fs::create_directory_symlink(d.dir.path + "/files", d.dir.path + "/files/self");
+  fs::create_directory_symlink(d.dir.path + "/other", d.dir.path + "/files/other");
+  fs::create_symlink(d.dir.path + "/files/missing", d.dir.path + "/files/dangling");
+  fs::create_symlink(d.dir.path + "/files/a.txt", d.dir.path + "/files/alias.txt");
+  auto targets = [](const Project& p) {
+    std::vector<std::string> t;
+    for (const builder::FileEntry& f : p.parts[0].files) t.push_back(f.item.strings[0]);
+    return t;
+  };
+  Project plain = d.Load(WithFiles("", "source = \"files/**\"\n"));
+  EXPECT_EQ(targets(plain), (std::vector<std::string>{"a.txt", "alias.txt"}));
+  std::string said;
+  for (const std::string& w : plain.warnings) said += w + "\n";
+  EXPECT_NE(said.find("skipped the link 'self' to a folder (set follow_links = true to follow it)"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("skipped 'dangling', a link to nothing"), std::string::npos) << said;
+  // '*' follows no folder link either.
+  EXPECT_NE(d.Error(WithFiles("", "source = \"files/s*/a.txt\"\n")).find("matches no file"), std::string::npos);
+  Project p = d.Load(WithFiles("", "source = \"files/**\"\nfollow_links = true\n"));
+  EXPECT_EQ(targets(p), (std::vector<std::string>{"a.txt", "alias.txt", "other\\b.txt"}));
+  std::string warnings;
+  for (const std::string& w : p.warnings) warnings += w + "\n";
+  EXPECT_NE(warnings.find("skipped the link 'self', which leads back into a folder it lies in"), std::string::npos)
+      << warnings;
 }
 
 TEST(ProjectPieces, SizesTakeUnitsOfKibibytes) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "archive/state.h"
 #include "archive/writer.h"
 #include "builder/build.h"
+#include "builder/cli.h"
 #include "builder/extract.h"
 #include "builder/info.h"
 #include "builder/list.h"
@@ -186,6 +188,38 @@ TEST(BuilderVerify, NamesAMissingOrShortVolumeFile) {
   }
 }
 
+// Volume files are found beside a setup file without an extension in a folder with a dot ("dot.dir/vol" ->
+// "dot.dir/vol.D01", not "dot.D01" beside the folder), and past ".D99".
+TEST(BuilderVerify, FollowsEveryVolumeBesideTheSetupFile) {
+  Workspace w;
+  w.File("bin/a.bin", Noise(2150 * 1000, 5));
+  std::string setup =
+      w.Build(w.Options("[setup]\nname = \"Vol\"\nversion = \"1\"\ncompression = \"zlib\"\nvolume_size = "
+                        "20000\n[[part]]\n[[part.files]]\nsource = \"bin/*\"\n",
+                        "dot.dir/vol"));
+  ASSERT_TRUE(fs::exists(w.dir.path + "/dot.dir/vol.D100"));
+  // A decoy where the whole-path extension search would look.
+  fs::copy_file(w.dir.path + "/dot.dir/vol.D01", w.dir.path + "/dot.D01");
+  Outcome r = Verify(setup);
+  EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
+  EXPECT_NE(r.out.find("volume files: all payloads decompress"), std::string::npos) << r.out.substr(0, 2000);
+  Outcome x = Extract(setup, w.dir.path + "/out");
+  EXPECT_EQ(x.code, 0) << x.err.substr(0, 2000);
+  EXPECT_EQ(ReadFile(w.dir.path + "/out/a.bin"), Noise(2150 * 1000, 5));
+
+  // A missing volume past the hundredth is named; a pipe in a volume's place is refused, not waited on.
+  fs::rename(w.dir.path + "/dot.dir/vol.D101", w.dir.path + "/dot.dir/kept");
+  r = Verify(setup);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("the volume file '" + w.dir.path + "/dot.dir/vol.D101' is missing"), std::string::npos)
+      << r.err.substr(0, 2000);
+  ASSERT_EQ(::mkfifo((w.dir.path + "/dot.dir/vol.D101").c_str(), 0600), 0);
+  r = Verify(setup);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("'" + w.dir.path + "/dot.dir/vol.D101' is not a regular file"), std::string::npos)
+      << r.err.substr(0, 2000);
+}
+
 // A setup file made with the archive writer: one part whose items point at the given payloads.
 struct WriterSetup {
   TempDir dir;
@@ -267,9 +301,9 @@ TEST(BuilderVerify, NamesEveryItemWhoseNameLeavesItsFolder) {
   s.File("nul.txt", B("device"));
   Outcome r = Verify(s.Write());
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("item 1 \"..\\..\\escape.txt\": the name reaches outside its folder"), std::string::npos)
+  EXPECT_NE(r.err.find("item 1 \"..\\..\\escape.txt\": the target name has a '..' component"), std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("item 2 \"nul.txt\": the name reaches outside its folder"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("item 2 \"nul.txt\": the target name names a device"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("ok.txt"), std::string::npos) << r.err;
 }
 
@@ -426,6 +460,131 @@ TEST(BuilderExtract, DoesNotFollowASymbolicLinkBelowTheFolder) {
   EXPECT_EQ(ReadFile(out + "/target.txt"), B("replaces the link, not what it points at"));
 }
 
+// Names from a downloaded file reach a terminal only escaped: no command prints a control character raw
+// (ESC, or the C1 OSC that code page 1252 leaves undefined), and verify reports names that leave their folder.
+TEST(BuilderInspectors, EscapeControlCharactersAndNameEscapingTargets) {
+  WriterSetup s;
+  s.File("red\x1b[31m.txt", B("red"));
+  s.File(
+      "osc\x9d"
+      "2J.txt",
+      B("osc"));
+  s.File("..\\up.txt", B("up"));
+  std::string setup = s.Write();
+  Outcome list = List(setup), verify = Verify(setup), extract = Extract(setup, s.dir.path + "/out");
+  for (const Outcome* o : {&list, &verify, &extract}) {
+    std::string all = o->out + o->err;
+    EXPECT_EQ(all.find('\x1b'), std::string::npos) << all;
+    EXPECT_EQ(all.find("\xC2\x9D"), std::string::npos) << all;
+    EXPECT_NE(all.find("red\\x1B[31m.txt"), std::string::npos) << all;
+  }
+  EXPECT_NE(list.out.find("osc\\u009D2J.txt"), std::string::npos) << list.out;
+  EXPECT_EQ(verify.code, 1);
+  EXPECT_NE(verify.err.find("\"..\\up.txt\": the target name has a '..' component, which leaves the folder"),
+            std::string::npos)
+      << verify.err;
+}
+
+// Texts are shown through the archive's own code page (from its wizard font's character set), not 1252.
+TEST(BuilderInspectors, ShowTextsInTheArchivesCodePage) {
+  Workspace w;
+  w.File("f/a.txt", B("a"));
+  std::string setup =
+      w.Build(w.Options("[setup]\nname = \"\u03A9mega\"\nversion = \"1\"\ncodepage = 1253\n[[part]]\n"
+                        "[[part.files]]\nsource = \"f/a.txt\"\ntarget = \"\u03A9\"\n"));
+  Outcome list = List(setup);
+  ASSERT_EQ(list.code, 0) << list.err;
+  EXPECT_NE(list.out.find("display name \"\u03A9mega\""), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("\u03A9\\a.txt"), std::string::npos) << list.out;
+  std::ostringstream info, infoErr;
+  ASSERT_EQ(builder::RunInfo(setup, false, info, infoErr), 0) << infoErr.str();
+  EXPECT_NE(info.str().find("\u03A9mega"), std::string::npos);
+  EXPECT_EQ(info.str().find("\u00D9mega"), std::string::npos);
+  Outcome x = Extract(setup, w.dir.path + "/out");
+  EXPECT_EQ(x.code, 0) << x.err;
+  EXPECT_EQ(ReadFile(w.dir.path + "/out/\u03A9/a.txt"), B("a"));
+}
+
+// Usage errors exit 1 with one line, as docs/commands.md says; an unknown command names the commands.
+TEST(BuilderCommandLine, UsageErrorsExitOneWithOneLine) {
+  struct Case {
+    std::vector<const char*> args;
+    int code;
+    std::string err;
+  } cases[] = {
+      {{"bogus"}, 1, "kestrin: unknown command 'bogus'; the commands are build, info, list, verify, extract"},
+      {{}, 1, "kestrin: a command is needed: build, info, list, verify, extract"},
+      {{"info"}, 1, "kestrin info: FILE is required (kestrin info --help)"},
+      {{"extract", "x.exe", "-o", "out", "--part", "-1"}, 1, "kestrin extract: --part: Value -1 not in range 0 to 15"},
+      {{"build", "p.toml", "--jobs", "0"}, 1, "kestrin build: --jobs"},
+      {{"--help"}, 0, ""},
+      {{"--version"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = {"kestrin"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::ostringstream out, err;
+    int code = builder::RunCommandLine(static_cast<int>(argv.size()), argv.data(), out, err);
+    std::string what = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(code, c.code) << what << ": " << err.str();
+    EXPECT_EQ(err.str().rfind(c.err, 0), 0u) << what << ": " << err.str();
+    std::string e = err.str();
+    EXPECT_LE(std::count(e.begin(), e.end(), '\n'), 1) << what << ": " << e;
+    EXPECT_LT(e.size(), 200u) << what;
+  }
+}
+
+// One style in every command: counts agree with their number, a fault in --json is an object with "ok": false,
+// checksums and decompressDetail are hexadecimal everywhere.
+TEST(BuilderInspectors, SpeakInOneStyle) {
+  TempDir d;
+  std::string notSetup = d.Write("plain.exe", test::FakeStub(1000));
+  for (auto run :
+       {+[](const std::string& f) { return List(f, true); }, +[](const std::string& f) { return Verify(f, true); }}) {
+    Outcome r = run(notSetup);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("\"ok\": false"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"error\": "), std::string::npos) << r.out;
+  }
+  WriterSetup s;
+  s.File("a.txt", B("one file"));
+  s.secondPart.push_back(s.items[0]);
+  s.secondPart[0].strings[0] = "b.txt";
+  std::string setup = s.Write();
+  Outcome list = List(setup);
+  EXPECT_NE(list.out.find("total: 2 parts, 2 items, "), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find("1 items"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("  1 item, "), std::string::npos) << list.out;
+  Outcome ok = List(setup, true);
+  EXPECT_NE(ok.out.find("\"ok\": true"), std::string::npos);
+  // A payload whose checksum does not match: the same hexadecimal checksum in verify and extract.
+  WriterSetup bad;
+  bad.File("b.txt", B("payload")).fileChecksum = 0x12345678;
+  std::string badSetup = bad.Write();
+  Outcome v = Verify(badSetup), x = Extract(badSetup, bad.dir.path + "/out");
+  EXPECT_NE(v.err.find("(expected 0x12345678)"), std::string::npos) << v.err;
+  EXPECT_NE(x.err.find("checksum 0x"), std::string::npos) << x.err;
+  EXPECT_NE(x.err.find("not the item's 7 bytes with checksum 0x12345678"), std::string::npos) << x.err;
+}
+
+// A link planted at the temporary name (this process's id is easy to guess) is never written through.
+TEST(BuilderExtract, TemporaryFilesAreMadeNewAndFollowNoLink) {
+  WriterSetup s;
+  s.File("a.txt", B("extracted"));
+  std::string setup = s.Write();
+  std::string outside = s.dir.path + "/outside", out = s.dir.path + "/out";
+  fs::create_directories(outside);
+  fs::create_directories(out);
+  WriteFile(outside + "/victim", B("victim"));
+  std::string planted = out + "/.kestrin-extract-" + std::to_string(getpid()) + ".tmp";
+  fs::create_symlink("../outside/victim", planted);
+  Outcome r = Extract(setup, out);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(ReadFile(outside + "/victim"), B("victim"));
+  EXPECT_EQ(ReadFile(out + "/a.txt"), B("extracted"));
+  EXPECT_TRUE(fs::is_symlink(planted));
+}
+
 TEST(BuilderExtract, MapsFoldersAndRefusesClimbingMacroFolders) {
   struct Case {
     std::string name;
@@ -513,7 +672,9 @@ TEST(BuilderSign, SignsTheUninstallerStubBeforeEmbeddingAndTheSetupFileBeforeThe
 
   ASSERT_TRUE(test::LoadFrom(setup));
   Bytes image(state.uninstallerImage, state.uninstallerImage + state.uninstallerImageSize);
-  EXPECT_EQ(image, B("MZ uninstaller stand-inSIGNED"));
+  Bytes signedStub = w.uninstallerStub;
+  for (char c : std::string("SIGNED")) signedStub.push_back(static_cast<uint8_t>(c));
+  EXPECT_EQ(image, signedStub);
   FreeArchive();
   EXPECT_EQ(Verify(setup).code, 0);
 }
@@ -542,14 +703,55 @@ TEST(BuilderSign, AFailingCommandFailsTheBuildAndLeavesNothing) {
   EXPECT_TRUE(!fs::exists(w.dir.path + "/out") || fs::is_empty(w.dir.path + "/out"));
 }
 
+// The stubs must be 32-bit Windows programs, and what the signing command leaves must still load: a text
+// file as stub, a 64-bit program, or a signer that cuts the file short each made a setup that could not run.
+TEST(BuilderSign, StubsAndSignedOutputMustBeLoadable32BitPrograms) {
+  Workspace w;
+  w.File("app/a.txt", B(std::string(3000, 'a')));
+  const std::string toml = "[setup]\nname = \"S\"\nversion = \"1\"\n[[part]]\n[[part.files]]\nsource = \"app/*\"\n";
+  struct Case {
+    std::string what;
+    Bytes setupStub, uninstallerStub;
+    std::string sign, error;
+  } cases[] = {
+      {"text stub", B("echo this is not a program\n"), test::StubPe(1024), "",
+       "the setup program stub '" + w.dir.path + "/stubs/setup.exe' is not a 32-bit Windows program (no MZ header)"},
+      {"64-bit stub", test::MakePe(0x00010000, 0, std::nullopt, true, false), test::StubPe(1024), "",
+       "is not a 32-bit Windows program (machine 0x8664, not i386)"},
+      {"text uninstaller", test::StubPe(4096), B("MZ but nothing more"), "",
+       "the uninstaller stub '" + w.dir.path + "/stubs/uninst.exe' is not a 32-bit Windows program"},
+      {"truncating signer", test::StubPe(4096), test::StubPe(1024),
+       "case {file} in *kestrin-uninst-*) ;; *) truncate -s 5000 {file};; esac",
+       "--sign: the signed setup file does not load as a setup program ("},
+      {"signer damaging a payload", test::StubPe(4096), test::StubPe(1024),
+       "case {file} in *kestrin-uninst-*) ;; *) printf XXXXXXXXXXXXXXXX | dd of={file} bs=1 seek=$(( $(stat -c %s "
+       "{file}) - "
+       "100 )) conv=notrunc 2>/dev/null;; esac",
+       "--sign: the signed setup file does not verify (part 0 item "},
+      {"signer breaking the uninstaller", test::StubPe(4096), test::StubPe(1024),
+       "case {file} in *kestrin-uninst-*) truncate -s 10 {file};; esac",
+       "--sign: the signed uninstaller stub is not a 32-bit Windows program"},
+  };
+  for (const Case& c : cases) {
+    w.setupStub = c.setupStub;
+    w.uninstallerStub = c.uninstallerStub;
+    BuildOptions o = w.Options(toml);
+    o.sign = c.sign;
+    std::ostringstream out, err;
+    EXPECT_EQ(builder::RunBuild(o, out, err), 1) << c.what;
+    EXPECT_NE(err.str().find(c.error), std::string::npos) << c.what << ": " << err.str();
+    EXPECT_FALSE(fs::exists(o.output)) << c.what;
+  }
+}
+
 // A real Authenticode signature with a throw-away certificate: the signed setup file still loads and verifies.
 TEST(BuilderSign, OsslsigncodeSignedSetupStillLoadsAndVerifies) {
   ASSERT_EQ(std::system("command -v osslsigncode >/dev/null 2>&1"), 0)
       << "osslsigncode is not installed; scripts/bootstrap installs it (Debian package osslsigncode)";
   ASSERT_EQ(std::system("command -v openssl >/dev/null 2>&1"), 0) << "openssl is not installed";
   Workspace w;
-  w.setupStub = test::MakePe(0x00010000, 0, 0x0409, false);
-  w.uninstallerStub = test::MakePe(0x00010000, 1, 0x0409, false);
+  w.setupStub = test::StubPe(4096);
+  w.uninstallerStub = test::StubPe(2048);
   w.File("app/a.txt", B(std::string(3000, 'a')));
   std::string key = w.dir.path + "/k.pem", cert = w.dir.path + "/c.pem";
   std::string gen = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=kestrin-test -days 1 -keyout " +

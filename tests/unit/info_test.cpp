@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -323,12 +324,14 @@ size_t RecordOffset(const Bytes& b, uint16_t tag) {
 }
 
 // The sample archive with an ItemList record whose compressed stream is replaced by the given bytes.
-Bytes WithItemListStream(uint8_t method, const std::function<void(Bytes&)>& spoil) {
+Bytes WithItemListStream(uint8_t method, const std::function<void(Bytes&)>& spoil, uint32_t declared = 0) {
   ArchiveWriter w = test::SampleArchive();
   Bytes list = writer::BuildItemList({});
   Bytes stream = writer::Compress(method == kMethodZlib ? Method::Zlib : Method::Bzip2, list.data(), list.size());
   spoil(stream);
-  Bytes payload = {static_cast<uint8_t>(list.size()), 0, 0, 0, method};
+  uint32_t size = declared ? declared : static_cast<uint32_t>(list.size());
+  Bytes payload = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size >> 16),
+                   static_cast<uint8_t>(size >> 24), method};
   payload.insert(payload.end(), stream.begin(), stream.end());
   w.AddRawRecord(kTagItemList, kRecordCompressed, payload);
   return w.Finish();
@@ -378,8 +381,24 @@ const FaultCase kFaults[] = {
      {"record 0x143A (ItemList) at offset ", "does not decompress (ReadRecord result 31, decompressDetail 0x31FD)"},
      "zlib     FAILED: result 31, decompressDetail 0x31FD"},
     {"TruncatedBzip2Stream",
-     [] { return WithItemListStream(kMethodBzip2, [](Bytes& s) { s.resize(20); }); },
+     [] { return WithItemListStream(kMethodBzip2, [](Bytes& s) { s.resize(36); }); },
      {"record 0x143A (ItemList)", "does not decompress (ReadRecord result 31, decompressDetail 0x41F9)"},
+     "bzip2    FAILED"},
+    {"ZlibRecordDeclaresMoreThanItsStreamCanHold",
+     [] {
+       return WithItemListStream(
+           kMethodZlib, [](Bytes&) {}, 0x40000000u);
+     },
+     {"record 0x143A (ItemList)",
+      "declares 1073741824 unpacked bytes, more than its zlib stream of 15 bytes can hold "
+      "(15480 at most)"},
+     "zlib     FAILED"},
+    {"Bzip2RecordDeclaresMoreThanItsStreamCanHold",
+     [] {
+       return WithItemListStream(
+           kMethodBzip2, [](Bytes&) {}, 0x40000000u);
+     },
+     {"record 0x143A (ItemList)", "declares 1073741824 unpacked bytes, more than its bzip2 stream of "},
      "bzip2    FAILED"},
     {"UnknownMethod",
      [] {
@@ -471,6 +490,32 @@ TEST_P(InfoFault, NamesTheFaultOnOneLineAndExitsOne) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, InfoFault, ::testing::ValuesIn(kFaults),
                          [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
+
+// A pipe given as the setup file is refused at once: opening and reading it would wait for ever.
+TEST(InfoBounds, APipeIsRefusedNotWaitedOn) {
+  TempDir dir;
+  std::string pipe = dir.path + "/setup.exe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (bool json : {false, true}) {
+    InfoRun r = RunOn(pipe, json);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Shows(r.err, "cannot open the file: it is not a regular file")) << json;
+  }
+}
+
+// A registry list of zeros reads as one empty record per 8 bytes: the report shows a bounded number of them
+// and says the rest is left out, so the output stays small whatever the list holds.
+TEST(InfoBounds, AHugeRegistryListIsShownInPart) {
+  TempDir dir;
+  ArchiveWriter w = test::SampleArchive();
+  w.AddRecord(kTagRegistryList, Bytes(400000, 0), Method::Zlib);
+  std::string path = dir.Write("setup.exe", w.Finish());
+  for (bool json : {false, true}) {
+    InfoRun r = RunOn(path, json);
+    EXPECT_LT(r.out.size(), 200000u) << json;
+    EXPECT_TRUE(Shows(r.out, "more than 1000 records; the rest are left out")) << json;
+  }
+}
 
 // An incomplete file is a fault, but everything the reader loaded is still shown.
 TEST(InfoIncomplete, StillShowsThePartsAndItems) {

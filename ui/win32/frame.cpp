@@ -4,13 +4,13 @@
 // After windows.h, which they need.
 #include <commctrl.h>
 #include <richedit.h>
-#include <shellapi.h>
 
 #include "archive/archive.h"
 #include "archive/records.h"
 #include "archive/state.h"
 #include "engine/engine.h"
 #include "engine/finish.h"
+#include "integration/launch.h"
 #include "paths/paths.h"
 #include "ui/markup.h"
 #include "engine/messages.h"
@@ -395,19 +395,19 @@ LRESULT CALLBACK RichTextProc(HWND box, UINT message, WPARAM wParam, LPARAM lPar
 
 void OpenClickedLink(HWND box, const ENLINK* link) {
   if (link->msg != WM_LBUTTONUP) return;
+  if (const char* target = FindLink(reinterpret_cast<Window>(box), static_cast<uint32_t>(link->chrg.cpMin))) {
+    OpenLink(target);
+    return;
+  }
+  // A link the rich edit found by itself (an address in the text): the text under the click.
   char document[500];
   document[0] = 0;
-  if (const char* target = FindLink(reinterpret_cast<Window>(box), static_cast<uint32_t>(link->chrg.cpMin))) {
-    ExpandMacros(document, target, sizeof document);
-  } else {
-    CHARRANGE range = link->chrg;
-    if (range.cpMax - range.cpMin > 499) range.cpMax = range.cpMin + 499;
-    TEXTRANGEA tr = {range, document};
-    if (range.cpMax > range.cpMin) ::SendMessageA(box, EM_GETTEXTRANGE, 0, reinterpret_cast<LPARAM>(&tr));
-    document[499] = 0;
-  }
-  if (!document[0]) return;
-  ::ShellExecuteA(ui.frame, "open", document, nullptr, nullptr, SW_SHOWNORMAL);
+  CHARRANGE range = link->chrg;
+  if (range.cpMax - range.cpMin > 499) range.cpMax = range.cpMin + 499;
+  TEXTRANGEA tr = {range, document};
+  if (range.cpMax > range.cpMin) ::SendMessageA(box, EM_GETTEXTRANGE, 0, reinterpret_cast<LPARAM>(&tr));
+  document[499] = 0;
+  if (document[0]) OpenLink(document);
 }
 
 }  // namespace
