@@ -98,7 +98,7 @@ int RunPaths(int showCommand) {
     state.currentFolder[0] = 0;
     if (TextLength(state.folderSwitch) < kPathCapacity - 1) {
       CopyText(state.currentFolder, state.folderSwitch, kPathCapacity);
-      AddTrailingBackslash(state.currentFolder);
+      AddTrailingBackslash(state.currentFolder, kPathCapacity);
     }
     CopyText(state.partFolders[state.currentPart], state.currentFolder, kPathCapacity);
   }
@@ -110,6 +110,9 @@ int RunPaths(int showCommand) {
     if (!CreateBackgroundWindow()) return -1;
     RunWizard();
   }
+  // A run that never reached its finishing step (a wizard cancelled between steps or before the
+  // install) takes back what it did, such as the install folder the directory page made.
+  RollBackRun();
   AfterRun();
   return state.installResult;
 }

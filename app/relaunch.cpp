@@ -39,7 +39,7 @@ uint32_t RecordsLength(File f) {
 File MakeTempName(char* destination, const char* prefix) {
   char folder[kPathCapacity];
   if (!TempFolder(folder, sizeof folder)) return KESTRIN_INVALID_FILE;
-  AddTrailingBackslash(folder);
+  AddTrailingBackslash(folder, sizeof folder);
   for (uint32_t n = 1; n <= kTempNumbers; ++n) {
     if (!FormatCommand(destination, kPathCapacity, "%p%p%u.exe", folder, prefix, n)) return KESTRIN_INVALID_FILE;
     // Created only when the name is free: an existing file (or a link planted under the name) is

@@ -6,8 +6,10 @@
 #include <zlib.h>
 
 #include "archive/add_remove.h"
+#include "archive/item_names.h"
 #include "archive/items.h"
 #include "archive/records.h"
+#include "archive/size_bounds.h"
 
 #if defined(_WIN32) && !defined(KESTRIN_WINDOWS_BUILDER)
 // The stubs' decoder is built without stdio; it reports internal faults here, and they need no action.
@@ -163,6 +165,7 @@ struct Loader {
   int partIndex = -1;
   int variantCountdown = -1;
   bool complete = false;
+  bool escapingNames = false;
   bool continuation = state.continuePart != 0;
 
   // Reads a record into an archive-scope slot; a later record of the same tag replaces the earlier.
@@ -203,7 +206,11 @@ struct Loader {
       case kTagItemList:
         if (!PartSlotValid()) return false;
         if (ReadInto(h, &state.itemLists[partIndex], &state.itemListSizes[partIndex]) != kRecordOk) return false;
-        return ValidateItemList(state.itemLists[partIndex], state.itemListSizes[partIndex]);
+        if (!ValidateItemList(state.itemLists[partIndex], state.itemListSizes[partIndex])) return false;
+        // A name that reaches outside its folder makes the archive invalid data; the rest is still read
+        // so that the notice can be shown and the inspectors can name every such item.
+        if (FirstEscapingItem(state.itemLists[partIndex]) >= 0) escapingNames = true;
+        return true;
       case kTagPreviewRecord: {
         state.previewMode = true;
         uint8_t b[4];
@@ -234,6 +241,14 @@ struct Loader {
         if (ok) variantCountdown = ChooseScreenVariant(table + 4, count, ScreenWidth(), ScreenHeight());
         Release(table);
         return ok;
+      }
+      case kTagRunOptions: {
+        uint8_t* options = nullptr;
+        uint32_t size = 0;
+        if (ReadRecord(file, h, &options, &size) != kRecordOk) return false;
+        state.runOptions = size >= 4 ? le32(options) : 0;
+        Release(options);
+        return true;
       }
       case kTagRegistryList:
         if (!PartSlotValid()) return false;
@@ -295,6 +310,10 @@ int ReadRecord(File file, const RecordHeader& header, uint8_t** destination, uin
   if (readFailed) return kRecordReadFailed;
   // A compressed record too short to hold its own size field cannot be followed.
   if (compressed && header.payloadLength < 4) return kRecordInvalidData;
+  // Sizes are bounded before any memory is taken: a stored record by what the file has left, and all
+  // records together by one cap, so a small hostile file cannot make a reader take gigabytes.
+  const uint32_t position = FilePosition(file), fileSize = FileSize(file);
+  if (!compressed && size > (position < fileSize ? fileSize - position : 0)) return kRecordReadFailed;
   // Nor one that declares more than its stream could unpack to: the block is allocated before it is filled.
   // (A record with no stream bytes at all reads as zeros of its declared size.)
   if (compressed && header.payloadLength > 5 && size > 0) {
@@ -303,6 +322,8 @@ int ReadRecord(File file, const RecordHeader& header, uint8_t** destination, uin
     SeekFromStart(file, FilePosition(file) - 1);
     if (size > MaxUnpackedSize(method, header.payloadLength - 5)) return kRecordInvalidData;
   }
+  if (size > kMaxLoadedRecordBytes - state.loadedRecordBytes) return kRecordInvalidData;
+  state.loadedRecordBytes += size;
   *destination = static_cast<uint8_t*>(Allocate(size));
   if (!*destination) return kRecordNoMemory;
   if (compressed) {
@@ -381,6 +402,7 @@ LoadResult LoadArchive() {
   }
   SeekFromStart(file, start);
   state.startPart = 0;
+  state.loadedRecordBytes = 0;
   Loader loader;
   loader.file = file;
   bool error = false;
@@ -411,7 +433,8 @@ LoadResult LoadArchive() {
   if (error || state.partCount == 0 || state.startPart >= state.partCount) return kLoadFailed;
   SelectPart(state.startPart);
   state.archiveLoaded = true;
-  return loader.complete ? kLoadOk : kLoadIncomplete;
+  state.escapingNames = loader.escapingNames;
+  return loader.complete && !loader.escapingNames ? kLoadOk : kLoadIncomplete;
 }
 
 void FreeArchive() {
@@ -433,6 +456,7 @@ void FreeArchive() {
   state.currentItems = nullptr;
   state.currentItemCount = 0;
   state.archiveLoaded = false;
+  state.loadedRecordBytes = 0;
 }
 
 }  // namespace kestrin

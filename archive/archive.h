@@ -23,8 +23,9 @@ extern ReaderHooks readerHooks;
 // File offset just behind the marker, or 0 when there is none within the searched span.
 uint32_t FindArchiveMarker(File file);
 
-// kLoadIncomplete: the records are loaded and the part selected, but the payload area is cut short;
-// the caller tells the user (text (7,31)) unless the run is silent.
+// kLoadIncomplete: the records are loaded and the part selected, but the payload area is cut short or
+// an item name reaches outside its folder (state.escapingNames); the caller tells the user (text (7,31))
+// unless the run is silent, and nothing is installed.
 enum LoadResult { kLoadFailed = 0, kLoadOk = 1, kLoadIncomplete = 2 };
 LoadResult LoadArchive();
 void FreeArchive();

@@ -27,22 +27,28 @@ enum RecordTag : uint16_t {
   kTagUninstallerImage = 0x143F,
   kTagScreenVariantTable = 0x1444,
   kTagRegistryList = 0x1445,
+  kTagRunOptions = 0x1447,  // u32 option bits; a reader that does not know the tag passes it over
   kTagPayloadArea = 0x7F7F,
 };
+// Bits of the run-options record. Without the record every bit is clear and a run behaves as before.
+namespace runopt {
+constexpr uint32_t kRollbackOnFailure = 0x1;  // a failed or cancelled run undoes what it changed
+}
 constexpr uint16_t kRecordCompressed = 0x0001;
 enum CompressionMethod : uint8_t { kMethodZlib = 1, kMethodBzip2 = 2 };
 
 // The most bytes a stream of streamBytes bytes can unpack to, so a record's declared size can be refused
 // before it is allocated. Deflate codes a 258-byte match in 2 bits at best: 1032 bytes per byte. bzip2
-// unpacks at most 45,900,000 bytes per block (a block holds 899,981 bytes after the first run-length stage,
-// which writes a run of up to 255 equal bytes as 5), and a block takes at least 173 bits (105 of header,
-// CRC and origin, 32 of symbol map, 18 of group and selector counts, one selector, two coding tables of
-// three symbols, one end symbol), behind the stream's 32-bit header and before its 80-bit end.
+// unpacks at most 46,620,000 bytes per block (a block holds 899,981 bytes after the first run-length
+// stage, whose decoder makes a run of up to 4 + 255 = 259 equal bytes of 5), and a block takes at least
+// 173 bits (105 of header, CRC and origin, 32 of symbol map, 18 of group and selector counts, one
+// selector, two coding tables of three symbols, one end symbol), behind the stream's 32-bit header and
+// before its 80-bit end.
 inline uint64_t MaxUnpackedSize(uint8_t method, uint32_t streamBytes) {
   if (method == kMethodZlib) return uint64_t{streamBytes} * 1032;
   if (method == kMethodBzip2) {
     uint64_t bits = uint64_t{streamBytes} * 8;
-    return bits < 112 ? 0 : (bits - 112) / 173 * 45900000ull;
+    return bits < 112 ? 0 : (bits - 112) / 173 * 46620000ull;
   }
   return 0;
 }

@@ -83,6 +83,9 @@ struct SetupState {
   int32_t pumpCountdown;
   uint8_t* markerBuffer;
   uint32_t decompressDetail;
+  uint32_t runOptions;         // the run-options record's bits (0 without one)
+  uint32_t loadedRecordBytes;  // unpacked sizes of the records read so far, against their cap
+  bool escapingNames;          // an item name reaches outside its folder: the archive is invalid data
   bool archiveLoaded;
 
   // Current part (set only by SelectPart).

@@ -146,7 +146,7 @@ void BM_ExtractPayload(benchmark::State& st, Method method) {
     kestrin::state.payloadSource = source;
     kestrin::state.volumeRemaining = c.ref.length;
     uint32_t size = 0, checksum = 0;
-    int r = kestrin::ExtractPayload(output, source, c.ref.length, &size, &checksum);
+    int r = kestrin::ExtractPayload(output, source, c.ref.length, &size, &checksum, c.ref.size);
     kestrin::CloseFile(output);
     kestrin::CloseFile(source);
     kestrin::state.payloadSource = KESTRIN_INVALID_FILE;

@@ -7,7 +7,10 @@
 # else a loop), check that the installed tree equals the corpus (file count and a checksum of the tree),
 # and print a table with both times, the ratio kestrin/NSIS and the setup file sizes.
 #
-#   bench/install_vs_peer.sh [--runs N] [--corpus mixed|small|all] [--work DIR] [--wine-dir DIR]
+#   bench/install_vs_peer.sh [--runs N] [--corpus mixed|small|all] [--work DIR] [--wine-dir DIR] [--compare peer|rollback]
+#
+# --compare rollback times our setup file against the same one with rollback on (the run-options record
+# that builder-made files carry), in the same run, instead of against the peer: the cost of rollback.
 #
 # The Wine prefixes go to /dev/shm when it has room (tmpfs: no writeback of the prefix copy into the timed
 # run, and far less noise from other work on the disk), else below the work folder.
@@ -20,8 +23,10 @@ runs=3
 which_corpus=all
 work=${TMPDIR:-/tmp}/kestrin-peer-bench
 wine_dir=
+compare=peer
 while [ $# -gt 0 ]; do
   case "$1" in
+    --compare) compare=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --corpus) which_corpus=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
@@ -33,7 +38,11 @@ done
 case "$which_corpus" in mixed) corpora=(mixed) ;; small) corpora=(small) ;; all) corpora=(mixed small) ;;
   *) echo "--corpus must be mixed, small or all" >&2; exit 2 ;; esac
 
-for tool in wine wineserver makensis python3; do
+case "$compare" in peer) second=nsis ;; rollback) second=kestrin-rollback ;;
+  *) echo "--compare must be peer or rollback" >&2; exit 2 ;; esac
+tools=(wine wineserver python3)
+[ "$compare" = peer ] && tools+=(makensis)
+for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null ||
     { echo "missing: $tool (Debian: apt-get install wine wine32 nsis python3)" >&2; exit 1; }
 done
@@ -170,6 +179,11 @@ for c in "${corpora[@]}"; do
   echo "building the $c setup files..."
   "$bench_tool" "$stub" "$work/corpus/$c" "$out/setup.exe" >"$logs/build-kestrin-$c.log" 2>&1 ||
     { cat "$logs/build-kestrin-$c.log"; exit 1; }
+  if [ "$compare" = rollback ]; then
+    "$bench_tool" "$stub" "$work/corpus/$c" "$out/setup-rollback.exe" --rollback \
+      >"$logs/build-kestrin-rollback-$c.log" 2>&1 || { cat "$logs/build-kestrin-rollback-$c.log"; exit 1; }
+    continue
+  fi
   cat >"$out/peer.nsi" <<NSI
 Unicode true
 Name "Peer Bench"
@@ -266,15 +280,59 @@ PY
 }
 
 # ---- Runs --------------------------------------------------------------------------------------------
+# With --compare rollback the two setup files take turns, run by run, so that the drift of a busy machine
+# falls on both alike; the figures are then medians.
+if [ "$compare" = rollback ]; then
+  for c in "${corpora[@]}"; do
+    out=$work/setups/$c
+    read -r want_count _ want_sum < <(tree_sum "$work/corpus/$c")
+    : >"$work/times-$c.tsv"
+    for ((i = 0; i < runs; i++)); do
+      for installer in kestrin kestrin-rollback; do
+        setup=setup.exe
+        [ "$installer" = kestrin-rollback ] && setup=setup-rollback.exe
+        "$fresh"
+        t0=$(date +%s%N)
+        (cd "$out" && WINEPREFIX=$run_prefix wine "$setup" >"$logs/run-$installer-$c.log" 2>&1) ||
+          { echo "$installer-$c: the install failed (see $logs/run-$installer-$c.log)"; exit 1; }
+        t1=$(date +%s%N)
+        read -r got_count _ got_sum < <(tree_sum "$run_prefix/drive_c/Program Files/Kestrin Bench")
+        [ "$got_count" = "$want_count" ] && [ "$got_sum" = "$want_sum" ] ||
+          { echo "$installer-$c: installed tree differs ($got_count files, want $want_count)"; exit 1; }
+        stop_wine
+        printf '%s\t%s\n' "$installer" "$(( (t1 - t0) / 1000 ))" >>"$work/times-$c.tsv"
+      done
+    done
+  done
+  python3 - "$work" "$runs" "${corpora[@]}" <<'PY'
+import statistics, sys
+work, runs, corpora = sys.argv[1], sys.argv[2], sys.argv[3:]
+print()
+print("Silent install under Wine without and with rollback, %s runs each, taking turns (median, min, max s)" % runs)
+print("%-7s | %24s | %24s | %16s" % ("corpus", "kestrin", "rollback", "rollback/kestrin"))
+for c in corpora:
+    t = {"kestrin": [], "kestrin-rollback": []}
+    for line in open("%s/times-%s.tsv" % (work, c)):
+        name, us = line.split()
+        t[name].append(int(us) / 1e6)
+    fmt = lambda v: "%.3f (%.3f-%.3f)" % (statistics.median(v), min(v), max(v))
+    ratio = statistics.median(t["kestrin-rollback"]) / statistics.median(t["kestrin"])
+    print("%-7s | %24s | %24s | %16.3f" % (c, fmt(t["kestrin"]), fmt(t["kestrin-rollback"]), ratio))
+PY
+  exit 0
+fi
+
 summary=$work/summary.tsv
 : >"$summary"
 for c in "${corpora[@]}"; do
   out=$work/setups/$c
   read -r want_count corpus_bytes want_sum < <(tree_sum "$work/corpus/$c")
-  for installer in kestrin nsis; do
+  for installer in kestrin $second; do
     name=$installer-$c
     if [ "$installer" = kestrin ]; then
       setup=$out/setup.exe; cmd="wine setup.exe"; target="Program Files/Kestrin Bench"
+    elif [ "$installer" = kestrin-rollback ]; then
+      setup=$out/setup-rollback.exe; cmd="wine setup-rollback.exe"; target="Program Files/Kestrin Bench"
     else
       setup=$out/peer.exe; cmd="wine peer.exe /S"; target="Program Files/Peer"
     fi
@@ -298,8 +356,10 @@ for c in "${corpora[@]}"; do
   done
 done
 
-python3 - "$summary" "$runs" <<'PY'
+python3 - "$summary" "$runs" "$second" <<'PY'
 import json, os, sys
+second = sys.argv[3]
+label = {"nsis": "NSIS", "kestrin-rollback": "rollback"}[second]
 rows = [line.rstrip("\n").split("\t") for line in open(sys.argv[1])]
 def timing(path, status):
     if status != "ok" or not os.path.exists(path):
@@ -311,16 +371,19 @@ for corpus, installer, count, size, setup, result, status in rows:
     table.setdefault(corpus, {"count": count, "size": size})[installer] = (int(setup), timing(result, status), status)
 print()
 print("Silent install under Wine, %s runs each, fresh prefix per run (mean +- sd)" % sys.argv[2])
-head = "%-7s %7s %9s | %12s %12s | %16s %16s | %13s"
-print(head % ("corpus", "files", "MB", "kestrin size", "NSIS size", "kestrin s", "NSIS s", "kestrin/NSIS"))
+head = "%-7s %7s %9s | %12s %13s | %16s %16s | %16s"
+print(head % ("corpus", "files", "MB", "kestrin size", label + " size", "kestrin s", label + " s", label + "/kestrin" if second != "nsis" else "kestrin/NSIS"))
 for corpus, t in table.items():
-    k, n = t.get("kestrin"), t.get("nsis")
+    k, n = t.get("kestrin"), t.get(second)
     fmt = lambda x: ("%.3f +- %.3f" % x[1]) if x and x[1] else "failed"
-    ratio = "%.2f" % (k[1][0] / n[1][0]) if k and n and k[1] and n[1] else "-"
+    if k and n and k[1] and n[1]:
+        ratio = "%.3f" % ((n[1][0] / k[1][0]) if second != "nsis" else (k[1][0] / n[1][0]))
+    else:
+        ratio = "-"
     print(head % (corpus, t["count"], "%.1f" % (int(t["size"]) / 1e6), k[0] if k else "-", n[0] if n else "-",
                   fmt(k), fmt(n), ratio))
 for corpus, t in table.items():
-    for installer in ("kestrin", "nsis"):
+    for installer in ("kestrin", second):
         if installer in t and t[installer][2] != "ok":
             print("%s/%s: %s" % (corpus, installer, t[installer][2]))
 PY

@@ -3,10 +3,12 @@
 // the sub-folders itself, so there are no folder items).
 //
 //   make_bench_setup STUB FOLDER OUTPUT [--target "C:\Program Files\Kestrin Bench"] [--level 9] [--wizard]
+//                    [--rollback]
 //
 // With --wizard the archive also carries the default wizard theme and the pages progress and
 // completion, with the completion page skipped after a successful run: started with /V the same file
 // installs through the wizard's progress page and ends by itself, started plainly it installs silently.
+// --rollback adds the run-options record that builder-made setup files carry: a failed run is undone.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -93,6 +95,7 @@ int Run(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string target = "C:\\Program Files\\Kestrin Bench";
   int level = 9;
+  bool rollback = false;
   bool wizard = false;
   std::vector<std::string> positional;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -100,13 +103,17 @@ int Run(int argc, char** argv) {
       target = args[++i];
     else if (args[i] == "--level" && i + 1 < args.size())
       level = std::stoi(args[++i]);
+    else if (args[i] == "--rollback")
+      rollback = true;
     else if (args[i] == "--wizard")
       wizard = true;
     else
       positional.push_back(args[i]);
   }
   if (positional.size() != 3) {
-    std::fprintf(stderr, "usage: make_bench_setup STUB FOLDER OUTPUT [--target WINDOWS-FOLDER] [--level 1-12]\n");
+    std::fprintf(stderr,
+                 "usage: make_bench_setup STUB FOLDER OUTPUT [--target WINDOWS-FOLDER] [--level 1-12] [--wizard] "
+                 "[--rollback]\n");
     return 2;
   }
   const fs::path root = positional[1];
@@ -135,6 +142,8 @@ int Run(int argc, char** argv) {
     settings.wizardFont.faceName = "Tahoma";
   }
   aw.AddRecord(kestrin::kTagSetupSettings, w::BuildSetupSettings(settings));
+  if (rollback)
+    aw.AddRecord(kestrin::kTagRunOptions, Bytes{kestrin::runopt::kRollbackOnFailure, 0, 0, 0}, w::Method::Stored);
   w::Part part;
   // A fresh install: the space check counts every file whole instead of looking for old copies,
   // as the builder's default does.

@@ -706,6 +706,10 @@ void AddArchiveRecords(writer::ArchiveWriter& w, const Project& p, const std::op
   settings.buttonBarColor = theme.buttonBarColor;
   settings.frameFlags = theme.frameFlags;
   AddCompressedRecord(w, kTagSetupSettings, writer::BuildSetupSettings(settings));
+  if (p.rollback) {
+    const uint32_t options = runopt::kRollbackOnFailure;
+    w.AddRecord(kTagRunOptions, writer::Bytes{static_cast<uint8_t>(options), 0, 0, 0}, writer::Method::Stored);
+  }
   if (!images.empty()) AddCompressedRecord(w, kTagBitmapSet, BitmapSet(images));
   if (!p.backgroundImages.empty()) {
     std::vector<std::pair<int32_t, int32_t>> sizes;

@@ -77,6 +77,7 @@ struct Project {
   std::optional<std::string> backgroundTitle;
   std::optional<writer::Bytes> titleStyle;
   std::optional<std::pair<uint16_t, uint16_t>> preview;  // previewPage, startPart
+  bool rollback = true;  // a failed or cancelled install undoes what it changed
 
   std::vector<PartSpec> parts;
   std::vector<std::string> inputs;  // files read for the archive besides the sources: texts, images

@@ -6,7 +6,7 @@ namespace kestrin::builder::project_parse {
 
 void ParseSetup(Context& ctx, const Table& s, Project& p) {
   s.Allow({"name", "version", "publisher", "output", "compression", "level", "volume_size", "silent",
-           "restart_prompt_when_silent", "codepage", "preview", "preview_page", "url", "icon"});
+           "restart_prompt_when_silent", "rollback", "codepage", "preview", "preview_page", "url", "icon"});
   // The code page first: every text after it is converted to it.
   int64_t cp = s.IntIn("codepage", 1252, 0, 65535);
   if (!IsSupportedCodePage(static_cast<int>(cp)))
@@ -53,6 +53,7 @@ void ParseSetup(Context& ctx, const Table& s, Project& p) {
   }
   if (s.Bool("silent", false)) p.settings.windowFlags |= settings::kSilentInstall;
   if (s.Bool("restart_prompt_when_silent", false)) p.settings.windowFlags |= settings::kRestartPromptWhenSilent;
+  p.rollback = s.Bool("rollback", true);
   if (s.Has("preview_page") || s.Bool("preview", false)) {
     uint16_t page = 0xFFFF;
     if (std::optional<std::string> pp = s.Str("preview_page")) {

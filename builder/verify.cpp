@@ -14,6 +14,7 @@
 
 #include "archive/archive.h"
 #include "archive/bytes.h"
+#include "archive/item_names.h"
 #include "archive/items.h"
 #include "archive/layout.h"
 #include "archive/state.h"
@@ -187,7 +188,7 @@ int SetupSession::Extract(const uint8_t* item, File out, uint32_t* size, uint32_
   if (checksum) *checksum = 0;
   if (Seek(item::payloadOffset(item)) != 0) return 3;
   state.decompressDetail = 0;
-  return ExtractPayload(out, state.payloadSource, item::payloadLength(item), size, checksum);
+  return ExtractPayload(out, state.payloadSource, item::payloadLength(item), size, checksum, item::fileSize(item));
 }
 
 int SetupSession::Method(uint32_t offset) {
@@ -228,6 +229,8 @@ const char* ResultText(int r) {
       return "the source could not be read";
     case 4:
       return "the output could not be written";
+    case kExtractTooLong:
+      return "the payload decompresses to more than the item's size";
   }
   return "unknown";
 }
@@ -361,8 +364,13 @@ int RunVerify(const std::string& path, bool json, std::ostream& out, std::ostrea
   for (const ItemRef& ref : session.AllItems()) {
     uint32_t folder = item::targetFolder(ref.record);
     std::string why;
-    if (!ExtractPath(ItemString(ref.record, 0), folder, folder == item::kFolderMacro ? ItemString(ref.record, 9) : "",
-                     &why)) {
+    // What setup.exe refuses at load as well: a device name or a stream in any folder.
+    if (ExtractPath(ItemString(ref.record, 0), folder, folder == item::kFolderMacro ? ItemString(ref.record, 9) : "",
+                    &why) &&
+        !IsContainedItemName(ItemString(ref.record, 0)))
+      why = "the target name names a device or a stream, or leaves its folder (setup.exe refuses the file as "
+            "invalid data)";
+    if (!why.empty()) {
       faults.push_back("part " + std::to_string(ref.part) + " item " + std::to_string(ref.index) + " \"" +
                        Printable(AnsiToUtf8(ItemString(ref.record, 0))) + "\": " + Printable(why));
       ++itemFaults;

@@ -5,6 +5,7 @@
 set(KESTRIN_ARCHIVE_SOURCES
   archive/add_remove.cpp
   archive/archive.cpp
+  archive/item_names.cpp
   archive/items.cpp
   archive/records.cpp
   archive/state.cpp
@@ -41,6 +42,7 @@ set(KESTRIN_INTEGRATION_SOURCES
   integration/fonts.cpp
   integration/launch.cpp
   integration/product_entry.cpp
+  integration/rollback.cpp
   integration/run_log.cpp
   integration/run_once.cpp
   integration/self_register.cpp

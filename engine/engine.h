@@ -13,8 +13,12 @@ enum InstallResultCode : int32_t {
   kResultCannotWrite = 19, kResultChecksum = 21, kResultDenied = 22, kResultInvalidData = 31,
 };
 
-// Payload extraction: 0 success, 1 invalid data, 2 out of memory, 3 read failure, 4 write failure.
-int ExtractPayload(File output, File& source, uint32_t payloadLength, uint32_t* sizeOut, uint32_t* checksumOut);
+// Payload extraction: 0 success, 1 invalid data, 2 out of memory, 3 read failure, 4 write failure, and
+// kExtractTooLong when the output passed sizeLimit (the size its item declares): decoding stops there,
+// with sizeLimit bytes written, so a stream that inflates without end costs no more than its item says.
+constexpr int kExtractTooLong = 5;
+int ExtractPayload(File output, File& source, uint32_t payloadLength, uint32_t* sizeOut, uint32_t* checksumOut,
+                   uint32_t sizeLimit);
 
 // Results of StartInstallRun; when it fails, installResult says why.
 enum RunStart : int { kRunNotReady = 0, kRunReady = 1 };
@@ -38,6 +42,10 @@ enum DataErrorAnswer : int { kStopAtDataError = 0, kInstallDespiteDataError = 1 
 DataErrorAnswer ConfirmDataError();  // kStopAtDataError sets installResult 21
 
 int ReplaceAtRestart(const char* target, const char* source);  // 1 scheduled, 0 failed
+// The item steps' form: with rollback the move waits in the journal until the run succeeds.
+int ScheduleReplacement(const char* target, const char* source);
+// Undoes what the journal holds of a run that failed or was cancelled; the restart it asked for goes too.
+void RollBackRun();
 void ApplyDeferredItems();
 void RemoveDeferredTemps();
 void AddSharedReference(const char* path);

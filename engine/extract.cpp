@@ -18,19 +18,25 @@ constexpr uint32_t kOutputSize = 32768;
 // Internal codes beside the libraries' own.
 constexpr int kCodeReadFailed = -10;
 constexpr int kCodeWriteFailed = -11;
+constexpr int kCodeTooLong = -12;
 
 struct Sink {
   File output;
   uint32_t* sizeOut;
   uint32_t* checksumOut;
+  uint32_t room;  // bytes the item still allows
 
-  // 0, or kCodeWriteFailed. The size and checksum only count what reached the file.
+  // 0, kCodeWriteFailed, or kCodeTooLong once the output passes the size the item declares: what fits
+  // is written and decoding stops there. The size and checksum only count what reached the file.
   int Write(const uint8_t* bytes, uint32_t count) {
     if (count == 0) return 0;
-    if (WriteExact(output, bytes, count) != 0) return kCodeWriteFailed;
+    const bool tooLong = count > room;
+    if (tooLong) count = room;
+    if (count && WriteExact(output, bytes, count) != 0) return kCodeWriteFailed;
     if (checksumOut) *checksumOut = FileChecksum(bytes, count, *checksumOut);
     if (sizeOut) *sizeOut += count;
-    return 0;
+    room -= count;
+    return tooLong ? kCodeTooLong : 0;
   }
 };
 
@@ -53,6 +59,7 @@ int MapInflateCode(int code) {
   if (code == Z_MEM_ERROR) return 2;
   if (code == kCodeReadFailed) return 3;
   if (code == kCodeWriteFailed) return 4;
+  if (code == kCodeTooLong) return kExtractTooLong;
   return 1;
 }
 
@@ -135,6 +142,7 @@ int MapBzipCode(int code) {
   if (code == BZ_MEM_ERROR) return 2;
   if (code == kCodeReadFailed) return 3;
   if (code == kCodeWriteFailed) return 4;
+  if (code == kCodeTooLong) return kExtractTooLong;
   return 1;
 }
 
@@ -200,14 +208,15 @@ uint32_t BytesLeft(File source) {
 
 }  // namespace
 
-int ExtractPayload(File output, File& source, uint32_t payloadLength, uint32_t* sizeOut, uint32_t* checksumOut) {
+int ExtractPayload(File output, File& source, uint32_t payloadLength, uint32_t* sizeOut, uint32_t* checksumOut,
+                   uint32_t sizeLimit) {
   if (sizeOut) *sizeOut = 0;
   if (checksumOut) *checksumOut = 0;
   uint8_t method = 0;
   if (ReadSource(source, &method, 1) != 0) return 1;
   uint32_t remaining = payloadLength ? payloadLength - 1 : BytesLeft(source);
   if (remaining == 0) return 0;
-  Sink sink{output, sizeOut, checksumOut};
+  Sink sink{output, sizeOut, checksumOut, sizeLimit};
   if (method == kMethodZlib) return InflateToFile(sink, source, remaining);
   if (method == kMethodBzip2) return BunzipToFile(sink, source, remaining);
   return 1;

@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "integration/launch.h"
 #include "integration/product_entry.h"
+#include "integration/rollback.h"
 #include "integration/run_log.h"
 #include "integration/shortcuts.h"
 #include "integration/uninstall_log.h"
@@ -29,6 +30,12 @@ void FinishPart() {
   // and clear runActive, which stays set until the last step.
   if (IsValidFile(state.payloadSource)) CloseFile(state.payloadSource);
   state.payloadSource = KESTRIN_INVALID_FILE;
+  // With rollback the moves for the next start wait until here; one the system refuses fails the run.
+  const char* refused = nullptr;
+  if (state.installResult == kResultOk && !CommitDelayedMoves(ReplaceAtRestart, &refused)) {
+    state.installResult = kResultDenied;
+    SetErrorName(refused);
+  }
   if (state.installResult == kResultOk) {
     // The log writer makes the shortcuts and the Add/Remove Programs entry itself.
     if (state.uninstallerPath[0]) {
@@ -41,6 +48,9 @@ void FinishPart() {
       SaveInstallFolder();
       RunLaunchPhase(kLaunchPhaseInstalled, kLaunchAllKinds, kLaunchNormalRun);
     }
+    CommitRollback();  // what the run replaced goes for good
+  } else {
+    RollBackRun();
   }
   if (state.previewPage == kNoPreviewPage && finishHooks.jumpToPageKind) finishHooks.jumpToPageKind(kPageCompletion);
   state.runActive = false;

@@ -25,7 +25,7 @@ FolderCheck PrepareInstallFolder() {
   char* folder = state.currentFolder;
   // The folder is held with its backslash between operations, also when the check fails.
   auto restore = [folder] {
-    if (TextLength(folder) < kPathCapacity - 1) AddTrailingBackslash(folder);
+    AddTrailingBackslash(folder, kPathCapacity);
   };
   RemoveTrailingBackslash(folder);
   if (!folder[0]) return kFolderInvalid;
@@ -39,20 +39,20 @@ FolderCheck PrepareInstallFolder() {
   }
   if (TextLength(folder) >= kPathCapacity - 1) return kFolderInvalid;
   if (FolderExists(folder)) {
-    AddTrailingBackslash(folder);
+    AddTrailingBackslash(folder, kPathCapacity);
     return kFolderReady;
   }
   const char* question = LookupString(kGroupMessages, kTextCreateFolder);
   if (!state.silentMode && question[0] && ShowMessage(question, kMessageQuestion) != kAnswerYes) {
-    AddTrailingBackslash(folder);
+    AddTrailingBackslash(folder, kPathCapacity);
     return kFolderDeclined;
   }
-  AddTrailingBackslash(folder);
+  AddTrailingBackslash(folder, kPathCapacity);
   if (state.previewMode) return kFolderReady;
   CreateFolderTree(folder);
   RemoveTrailingBackslash(folder);
   bool exists = FolderExists(folder);
-  AddTrailingBackslash(folder);
+  AddTrailingBackslash(folder, kPathCapacity);
   return exists ? kFolderReady : kFolderInvalid;
 }
 

@@ -11,6 +11,7 @@
 #include "engine/format.h"
 #include "integration/run_log.h"
 #include "integration/fonts.h"
+#include "integration/rollback.h"
 #include "integration/self_register.h"
 #include "integration/uninstall_log.h"
 #include "paths/paths.h"
@@ -83,9 +84,9 @@ bool SameAsExisting(const uint8_t* item) {
 bool CreateTempFile(File* out) {
   *out = KESTRIN_INVALID_FILE;
   // ".$$A" may be appended; a cut name could lie anywhere.
-  if (TextLength(state.targetPath) + 4 >= kPathCapacity) return false;
+  if (TextLength(state.targetPath) >= kPathCapacity) return false;
   CopyText(state.tempPath, state.targetPath, kPathCapacity);
-  ReplaceExtension(state.tempPath, ".$$A");
+  if (!ReplaceExtension(state.tempPath, kPathCapacity, ".$$A")) return false;
   uint32_t length = TextLength(state.tempPath);
   if (length == 0) return false;
   char& last = state.tempPath[length - 1];
@@ -118,14 +119,20 @@ void EnsureTargetFolder() {
     ensuredFolder[0] = 0;
 }
 
-// Seeks the item's payload and decompresses it into out; false when the step must end.
-bool ExtractItem(const uint8_t* item, File out, uint32_t* size, uint32_t* checksum) {
+// Seeks the item's payload and decompresses it into out, never more than the item declares; false when
+// the step must end. *tooLong: the output passed the declared size (only asked for items whose size is
+// checked; for the others that is invalid data).
+bool ExtractItem(const uint8_t* item, File out, uint32_t* size, uint32_t* checksum, bool* tooLong) {
   int seek = SeekPayload(item::payloadOffset(item));
   if (seek != 0) {
     state.installResult = seek;
     return false;
   }
-  int code = ExtractPayload(out, state.payloadSource, item::payloadLength(item), size, checksum);
+  int code = ExtractPayload(out, state.payloadSource, item::payloadLength(item), size, checksum, item::fileSize(item));
+  if (code == kExtractTooLong && tooLong) {
+    *tooLong = true;
+    return !Cancelled();
+  }
   if (code != 0) {
     // A cancel closed the source under the read; its result stays.
     if (Cancelled()) return false;
@@ -185,19 +192,20 @@ bool InstallItem(uint8_t* item, int busy, uint16_t input, File& out) {
         SetErrorName(ItemString(item, 0));
         return false;
       }
-      if (!ExtractItem(item, out, nullptr, nullptr)) return false;
+      if (!ExtractItem(item, out, nullptr, nullptr, nullptr)) return false;
       CloseFile(out);
       out = KESTRIN_INVALID_FILE;
     } else {
       uint32_t size = 0, checksum = 0;
-      if (!ExtractItem(item, out, &size, &checksum)) return false;
+      bool tooLong = false;
+      if (!ExtractItem(item, out, &size, &checksum, &tooLong)) return false;
       if (const uint8_t* t = item::fileTimes(item)) {
         uint64_t creation = FileTimeAt(t), access = FileTimeAt(t + 8), write = FileTimeAt(t + 16);
         SetFileTimes(out, &creation, &access, &write);
       }
       CloseFile(out);
       out = KESTRIN_INVALID_FILE;
-      const bool damaged = size != item::fileSize(item) || checksum != item::fileChecksum(item);
+      const bool damaged = tooLong || size != item::fileSize(item) || checksum != item::fileChecksum(item);
       if (damaged && ConfirmDataError() == kStopAtDataError) return false;
     }
 
@@ -214,7 +222,7 @@ bool InstallItem(uint8_t* item, int busy, uint16_t input, File& out) {
       SetStatus(item, item::kStatusDeferred);
     } else {
       if (busy) {
-        if (ReplaceAtRestart(state.targetPath, state.tempPath)) {
+        if (ScheduleReplacement(state.targetPath, state.tempPath)) {
           state.restartState = 1;
           SetStatus(item, item::kStatusAtRestart);
         } else {
@@ -323,15 +331,51 @@ ItemStep InstallNextItem() {
   return handled ? kItemHandled : kNoItemLeft;
 }
 
+namespace {
+
+// With rollback the old file is not deleted but moved aside, and comes back if the run fails. A target
+// that cannot be opened for writing is in use, as a failed deletion would show without rollback.
+void ReplaceKeepingTheOld(uint8_t* item, const char* tempFile, uint32_t attributes) {
+  if (IsLockedFile(state.targetPath)) {
+    CompareOrSchedule(item, tempFile);
+    return;
+  }
+  char aside[kPathCapacity];
+  if (!MoveAside(state.targetPath, aside, sizeof aside)) {
+    CompareOrSchedule(item, tempFile);
+    return;
+  }
+  const bool placed = RenameFile(tempFile, state.targetPath) == kErrorNone;
+  if (!placed || !NoteFileReplaced(state.targetPath, aside, attributes)) {
+    // The new file did not take over, or the journal could not keep the change: the old file goes back.
+    if (placed) RenameFile(state.targetPath, tempFile);
+    if (RenameFile(aside, state.targetPath) == kErrorNone) SetAttributes(state.targetPath, attributes);
+    return;  // the status stays Failed
+  }
+  if (attributes & kAttrReadOnly) AddReadOnly(state.targetPath);  // a read-only file stays read-only
+  SetStatus(item, item::kStatusUpdated);
+}
+
+}  // namespace
+
 void ReplaceTarget(uint8_t* item, const char* tempFile) {
   // A new file: the rename alone shows that nothing was in the way.
   if (RenameFile(tempFile, state.targetPath) == kErrorNone) {
+    if (!NoteFileAdded(state.targetPath)) {
+      RenameFile(state.targetPath, tempFile);  // a file the journal does not know could not be taken back
+      SetStatus(item, item::kStatusFailed);
+      return;
+    }
     SetStatus(item, item::kStatusInstalled);
     return;
   }
   SetStatus(item, item::kStatusFailed);
   const uint32_t a = FileAttributes(state.targetPath);
   if (a != kNoAttributes && (a & kAttrDirectory)) return;  // a folder is in the way: nothing can replace it
+  if (a != kNoAttributes && RollbackArmed()) {
+    ReplaceKeepingTheOld(item, tempFile, a);
+    return;
+  }
   if (a != kNoAttributes && (a & kAttrReadOnly)) {
     uint32_t cleared = a & ~static_cast<uint32_t>(kAttrReadOnly);
     SetAttributes(state.targetPath, cleared ? cleared : kAttrNormal);
@@ -363,7 +407,7 @@ void CompareOrSchedule(uint8_t* item, const char* tempFile) {
     SetStatus(item, item::kStatusUpdated);
     return;
   }
-  if (ReplaceAtRestart(state.targetPath, tempFile)) {
+  if (ScheduleReplacement(state.targetPath, tempFile)) {
     state.restartState = 1;
     SetStatus(item, item::kStatusAtRestart);
   }

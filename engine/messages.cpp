@@ -3,6 +3,7 @@
 #include "archive/archive.h"
 #include "archive/records.h"
 #include "archive/text_ids.h"
+#include "integration/rollback.h"
 #include "integration/run_log.h"
 #include "paths/default_folder.h"
 #include "platform/platform.h"
@@ -58,6 +59,9 @@ bool LoadSetupArchive() {
   char before[kPathCapacity];
   CopyText(before, state.currentFolder, kPathCapacity);
   const LoadResult result = LoadArchive();
+  // From here on what the run changes is journaled when the archive asks for rollback: the directory
+  // page may already create the install folder.
+  ArmRollback(result == kLoadOk && (state.runOptions & runopt::kRollbackOnFailure) != 0);
   if (result == kLoadFailed) return false;
   ResolveDefaultFolders(before);
   if (result == kLoadOk) return true;

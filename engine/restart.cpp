@@ -7,6 +7,7 @@
 #include "engine/deferred.h"
 #include "engine/engine.h"
 #include "integration/fonts.h"
+#include "integration/rollback.h"
 #include "integration/run_log.h"
 #include "integration/self_register.h"
 #include "paths/paths.h"
@@ -89,7 +90,7 @@ void ApplyDeferredItem(uint8_t* item) {
   const char* temp = PendingName(item);
   const uint32_t flags = item::itemFlags(item), flags2 = item::itemFlags2(item);
   if (PathExists(state.targetPath) && IsLockedFile(state.targetPath) == 1) {
-    if (!ReplaceAtRestart(state.targetPath, temp)) {
+    if (!ScheduleReplacement(state.targetPath, temp)) {
       state.installResult = kResultDenied;
       SetErrorName(state.targetPath);
       DeleteTempAndForget(item);
@@ -187,7 +188,7 @@ int ReplaceAtRestartWin9x(const char* target, const char* source) {
   char shortSource[kPathCapacity], shortTarget[kPathCapacity], iniFile[kPathCapacity];
   ShortForm(source, shortSource);
   WindowsFolder(iniFile, kPathCapacity);
-  AddTrailingBackslash(iniFile);
+  AddTrailingBackslash(iniFile, sizeof iniFile);
   uint32_t length = TextLength(iniFile);
   CopyText(iniFile + length, "WININIT.INI", kPathCapacity - length);
   if (target) {
@@ -263,6 +264,12 @@ int ReplaceAtRestart(const char* target, const char* source) {
   return ReplaceAtRestartWin9x(target, source);
 }
 
+int ScheduleReplacement(const char* target, const char* source) {
+  if (!RollbackArmed()) return ReplaceAtRestart(target, source);
+  // Handed to the system only when the run succeeds; until then the waiting file is one of the run's.
+  return QueueDelayedMove(source, target) && NoteFileAdded(source) ? 1 : 0;
+}
+
 void ApplyDeferredItems() {
   uint8_t* item = state.currentItems;
   for (uint32_t i = 0; i < state.currentItemCount; ++i, item = NextItem(item)) {
@@ -295,7 +302,7 @@ void AddSharedReference(const char* path) {
     type = kRegDword;
   }
   put32(data, count);
-  RegSet(key, path, type, data, 4);
+  if (NoteRegistryValue(kHKeyLocalMachine, kSharedDllsKey, path)) RegSet(key, path, type, data, 4);
   RegClose(key);
 }
 

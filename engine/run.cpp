@@ -8,6 +8,7 @@
 #include "engine/format.h"
 #include "engine/finish.h"
 #include "engine/folder_check.h"
+#include "integration/rollback.h"
 #include "integration/run_log.h"
 #include "paths/paths.h"
 #include "engine/messages.h"
@@ -75,9 +76,24 @@ void CheckExistingFiles() {
   }
 }
 
+// The restart wish from before the run: a run that is rolled back asks for no restart of its own.
+int32_t restartStateBeforeRun;
+
+RunStart NotReady() {
+  RollBackRun();  // the install folder may have been made already
+  return kRunNotReady;
+}
+
 }  // namespace
 
+void RollBackRun() {
+  if (!RollbackPending()) return;
+  RollBack();
+  state.restartState = restartStateBeforeRun;
+}
+
 RunStart StartInstallRun() {
+  restartStateBeforeRun = state.restartState;
   readerHooks.openNextVolume = OpenNextVolume;
   state.itemCursor = state.currentItems;
   state.installResult = kResultOk;
@@ -86,10 +102,10 @@ RunStart StartInstallRun() {
   LogLine("install folder: ", state.currentFolder);
   if (!state.folderChecked) {
     state.installResult = PrepareInstallFolder();
-    if (state.installResult != kResultOk) return kRunNotReady;
+    if (state.installResult != kResultOk) return NotReady();
     if (CheckDiskSpace() == kSpaceShort) {
       state.installResult = kResultNoSpace;
-      return kRunNotReady;
+      return NotReady();
     }
     state.folderChecked = true;
   }
@@ -106,7 +122,7 @@ RunStart StartInstallRun() {
     if (IsValidFile(f)) CloseFile(f);
     state.installResult = kResultCannotOpen;
     SetErrorName(state.volumePath);
-    return kRunNotReady;
+    return NotReady();
   }
   state.volumeBase = 0;
   state.volumeSize = state.volumeRemaining = le32(b);
@@ -175,10 +191,11 @@ File OpenNextVolume() {
   ++state.volumeNumber;
   char extension[16];
   VolumeExtension(extension, state.volumeNumber);
-  ReplaceExtension(state.volumePath, extension);
+  // A volume name that would not fit its buffer names no file: the volume counts as missing.
+  const bool named = ReplaceExtension(state.volumePath, kPathCapacity, extension);
   state.volumeBase += state.volumeSize;
   for (;;) {
-    File f = TryOpenVolume();
+    File f = named ? TryOpenVolume() : KESTRIN_INVALID_FILE;
     if (IsValidFile(f)) {
       LogLine("volume file: ", state.volumePath);
       state.payloadSource = f;

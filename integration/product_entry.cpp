@@ -181,7 +181,7 @@ void SaveInstallFolder() {
     IniWrite(texts->folderIniSection, texts->folderIniKey, state.currentFolder, texts->folderIniFile);
     IniWrite(nullptr, nullptr, nullptr, texts->folderIniFile);  // the system flushes its cached copy
   }
-  AddTrailingBackslash(state.currentFolder);
+  AddTrailingBackslash(state.currentFolder, kPathCapacity);
 }
 
 }  // namespace kestrin

@@ -5,6 +5,7 @@
 #include "archive/layout.h"
 #include "archive/state.h"
 #include "integration/product_entry.h"
+#include "integration/rollback.h"
 #include "integration/shortcuts.h"
 #include "paths/paths.h"
 #include "paths/text.h"
@@ -65,7 +66,7 @@ File OpenLogFile(uint32_t* end) {
 }
 
 void WriteInstalledFiles(File f, uint32_t start) {
-  AddTrailingBackslash(state.currentFolder);
+  AddTrailingBackslash(state.currentFolder, kPathCapacity);
   WriteU32(f, 0);
   uint32_t count = 0;
   uint8_t* record = state.currentItems;
@@ -82,6 +83,23 @@ void WriteInstalledFiles(File f, uint32_t start) {
     }
     ++count;
   }
+  // The folders this run made (known with rollback), as folder entries: the uninstaller removes them
+  // when they are empty, so "Program Files\Publisher" goes with the product when it came with it.
+  struct Folders {
+    File f;
+    uint32_t* count;
+  } folders{f, &count};
+  ForEachCreatedFolder(
+      [](const char* path, void* context) {
+        Folders* c = static_cast<Folders*>(context);
+        if (!FolderExists(path)) return true;
+        CopyText(state.targetPath, path, sizeof state.targetPath);
+        if (!AddTrailingBackslash(state.targetPath, sizeof state.targetPath)) return true;
+        AppendFileEntry(c->f, 0);
+        ++*c->count;
+        return true;
+      },
+      &folders);
   const uint32_t length = FilePosition(f) - start;
   SeekFromStart(f, start - kHeaderSize);
   WriteHeader(f, ulog::kInstalledFiles, 0, length);

@@ -34,7 +34,7 @@ bool ReadRemembered(RegKey root, const char* key, const char* name, char* candid
 
 }  // namespace
 
-void LongPathForm(char* path) {
+void LongPathForm(char* path, uint32_t capacity) {
   uint32_t length = TextLength(path);
   bool driveRoot = length == 3 && path[1] == ':' && path[2] == '\\';
   if (length > 1 && path[length - 1] == '\\' && !driveRoot) path[--length] = 0;
@@ -68,7 +68,8 @@ void LongPathForm(char* path) {
     p += componentLength;
     if (*p == '\\') ++p;
   }
-  CopyText(path, result, kPathCapacity);
+  if (n >= capacity) return;  // the long form does not fit the caller's buffer: the path stays as it is
+  CopyText(path, result, capacity);
 }
 
 void DefaultFolder(const uint8_t* partRecord, const PartTexts& texts) {
@@ -132,7 +133,7 @@ void DefaultFolder(const uint8_t* partRecord, const PartTexts& texts) {
         if (char* last = FindLast(candidate, '\\')) *last = 0;
       }
       CopyText(state.currentFolder, candidate, kPathCapacity);
-      LongPathForm(state.currentFolder);
+      LongPathForm(state.currentFolder, kPathCapacity);
     }
   }
 

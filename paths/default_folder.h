@@ -12,5 +12,5 @@ void DefaultFolder(const uint8_t* partRecord, const PartTexts& texts);
 // its own carries over the folder of the part before it. Ends with the selected part's folder current.
 void ResolveDefaultFolders(const char* startFolder);
 // Rewrites an existing path in place with the long name of every component.
-void LongPathForm(char* path);
+void LongPathForm(char* path, uint32_t capacity);
 }  // namespace kestrin

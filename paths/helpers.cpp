@@ -8,6 +8,8 @@
 
 namespace kestrin {
 
+PathHooks pathHooks;
+
 using pathtext::FindChar;
 using pathtext::FindLast;
 
@@ -19,18 +21,25 @@ bool IsNetworkPath(const char* p) { return p[0] == '\\' && p[1] == '\\'; }
 // Tests the folder and creates it when it is missing; false when it is still missing afterwards.
 bool EnsureFolder(const char* folder) {
   if (FolderExists(folder)) return true;
-  return CreateFolder(folder) || FolderExists(folder);
+  if (!CreateFolder(folder)) return FolderExists(folder);
+  if (pathHooks.folderCreated && !pathHooks.folderCreated(folder)) {
+    RemoveFolder(folder);
+    return false;
+  }
+  return true;
 }
 
 constexpr uint32_t kChecksumBlock = 16384;
 
 }  // namespace
 
-void AddTrailingBackslash(char* path) {
+bool AddTrailingBackslash(char* path, uint32_t capacity) {
   uint32_t n = TextLength(path);
-  if (n == 0 || path[n - 1] == '\\') return;
+  if (n == 0 || path[n - 1] == '\\') return true;
+  if (n + 2 > capacity) return false;
   path[n] = '\\';
   path[n + 1] = 0;
+  return true;
 }
 
 void RemoveTrailingBackslash(char* path) {
@@ -38,12 +47,18 @@ void RemoveTrailingBackslash(char* path) {
   if (n > 3 && path[n - 1] == '\\') path[n - 1] = 0;
 }
 
-void ReplaceExtension(char* path, const char* extension) {
-  char* dot = FindLast(path, '.');
-  if (dot && !FindChar(dot, '\\'))
-    CopyText(dot, extension, TextLength(extension) + 1);
-  else
-    CopyText(path + TextLength(path), extension, TextLength(extension) + 1);
+bool ReplaceExtension(char* path, uint32_t capacity, const char* extension) {
+  // Only the file name counts: a dot in a folder name ("dot.dir\\setup") is no extension. Host paths
+  // (the inspectors) separate with '/'.
+  char* name = path;
+  for (char* p = path; *p; ++p)
+    if (*p == '\\' || *p == '/') name = p + 1;
+  char* dot = FindLast(name, '.');
+  char* at = dot ? dot : path + TextLength(path);
+  uint32_t keep = static_cast<uint32_t>(at - path), n = TextLength(extension);
+  if (keep + n + 1 > capacity) return false;
+  CopyText(at, extension, n + 1);
+  return true;
 }
 
 void ShortenPath(char* path, uint32_t width) {
@@ -138,7 +153,7 @@ uint32_t FreeSpaceKB(const char* path, uint32_t* clusterKB) {
   char query[kPathCapacity + 1];
   CopyText(query, root, kPathCapacity);
   if (IsNetworkPath(query))
-    AddTrailingBackslash(query);
+    AddTrailingBackslash(query, sizeof query);
   else
     RemoveTrailingBackslash(query);
   bool queryExists = false;

@@ -21,12 +21,22 @@ bool SpecialFolderPath(char* buffer, int folderId);
 int ShortcutFolderId(const char* text, const char** rest);
 
 // ---- Path helpers --------------------------------------------------------------------------------
-void AddTrailingBackslash(char* path);
+// Helpers that write into a fixed buffer take its capacity (terminator included); when the result would
+// not fit they leave the path as it was and answer false.
+bool AddTrailingBackslash(char* path, uint32_t capacity);
 void RemoveTrailingBackslash(char* path);  // a drive root such as "C:\" keeps it
-void ReplaceExtension(char* path, const char* extension);
+// The extension (with its dot) replaces the one of the file name, the part after the last separator,
+// or is appended when the file name has none.
+bool ReplaceExtension(char* path, uint32_t capacity, const char* extension);
 void ShortenPath(char* path, uint32_t width);
 // 0 all folders up to the last backslash exist, 1 one could not be created, -1 out of memory.
 int CreateFolderTree(const char* path);
+// Told of every folder CreateFolderTree makes; false: the folder cannot be accounted for, so it is
+// removed again and the tree counts as not made.
+struct PathHooks {
+  bool (*folderCreated)(const char* path);
+};
+extern PathHooks pathHooks;
 constexpr uint32_t kSpaceUnknown = 0xFFFFFFFFu, kSpace4TB = 0xFFFFFFFEu;
 uint32_t FreeSpaceKB(const char* path, uint32_t* clusterKB);
 int IsLockedFile(const char* path);  // 1 exists and cannot be opened for writing; attributes kept

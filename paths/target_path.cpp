@@ -79,7 +79,7 @@ int ResolveTargetPath(uint8_t* record) {
       break;
   }
   // A special folder that cannot be found leaves the install folder in place.
-  if (TextLength(target) + 1 < kTargetCapacity) AddTrailingBackslash(target);
+  AddTrailingBackslash(target, kTargetCapacity);
   pathtext::AppendText(target, whole ? name : pathtext::BaseName(name), kTargetCapacity);
   return test ? IsLockedFile(target) : busy;
 }

@@ -9,6 +9,7 @@ enum SystemError : int {
   kErrorFileNotFound = 2,
   kErrorPathNotFound = 3,
   kErrorAccessDenied = 5,
+  kErrorNotEnoughMemory = 8,
   kErrorSharingViolation = 32,
   kErrorFileExists = 80,
   kErrorAlreadyExists = 183,

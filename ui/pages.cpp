@@ -94,7 +94,7 @@ bool DirectoryPageNext(const char* editText) {
 void ConfirmationText(char* out, uint32_t capacity) {
   RemoveTrailingBackslash(state.currentFolder);
   FormatText(out, capacity, LookupString(4, 3), state.currentFolder, 0);
-  AddTrailingBackslash(state.currentFolder);
+  AddTrailingBackslash(state.currentFolder, kPathCapacity);
 }
 
 void ProgressPageOpened() {

@@ -161,6 +161,15 @@ bool IsAtOrAbove(const char* key, const char* kept) {
   return *kept == 0 || *kept == '\\';
 }
 
+// A product's keys lie below "Software\" of a machine or user root. Everything else there (System,
+// Hardware, SAM, Security, Control Panel, Environment, ...) belongs to the system and is never deleted.
+bool InsideSoftware(const char* key) {
+  const char kSoftware[] = "Software\\";
+  for (uint32_t i = 0; kSoftware[i]; ++i)
+    if (UpperAscii(key[i]) != UpperAscii(kSoftware[i])) return false;
+  return true;
+}
+
 bool Refuse(char* out) {
   out[0] = 0;
   return false;
@@ -393,11 +402,11 @@ bool KeyPath(const RegistryKeyEntry& entry, char* out) {
   }
   bool ok;
   if (entry.root == kRootUsers)
-    ok = components >= 3 && !IsKept(second, kKeptKeys);
+    ok = components >= 3 && InsideSoftware(second) && !IsKept(second, kKeptKeys);
   else if (entry.root == kRootClasses)
     ok = components >= 2 && !IsKept(out, kKeptClassKeys);
   else
-    ok = components >= 2 && !IsKept(out, kKeptKeys);
+    ok = components >= 2 && InsideSoftware(out) && !IsKept(out, kKeptKeys);
   return ok ? true : Refuse(out);
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (clang, libFuzzer, ASan, UBSan) in build/fuzz, makes the seed corpora and fuzzes
-# for SECONDS (default 60) in all: LoadArchive for three quarters of it, then the uninstaller's log reader
-# for the rest. Any crash, leak, UB report, timeout or out-of-memory fails the script and names the
+# for SECONDS (default 60) in all: LoadArchive for half of it, then the uninstaller's log reader and the
+# payload extraction (payload bytes against the size their item declares) for a quarter each. Any crash, leak, UB report, timeout or out-of-memory fails the script and names the
 # reproducer. Past findings in tests/fuzz/regressions/ join the LoadArchive corpus on every run, those in
 # tests/fuzz/uninstall-regressions/ the log reader's.
 # Usage: tests/fuzz/run.sh [SECONDS]
@@ -12,19 +12,23 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=$root/build/fuzz
 fuzzer=$build/tests/fuzz/load_archive_fuzzer
 log_fuzzer=$build/tests/fuzz/uninstall_log_fuzzer
+extract_fuzzer=$build/tests/fuzz/extract_payload_fuzzer
 log_seconds=$((seconds / 4 > 0 ? seconds / 4 : 1))
-archive_seconds=$((seconds - log_seconds > 0 ? seconds - log_seconds : 1))
+extract_seconds=$log_seconds
+archive_seconds=$((seconds - log_seconds - extract_seconds > 0 ? seconds - log_seconds - extract_seconds : 1))
 
 if [[ ! -f $build/build.ninja ]]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKESTRIN_FUZZ=ON -DKESTRIN_TESTS=OFF
 fi
-ninja -C "$build" load_archive_fuzzer make_corpus uninstall_log_fuzzer make_uninstall_corpus
+ninja -C "$build" load_archive_fuzzer make_corpus uninstall_log_fuzzer make_uninstall_corpus extract_payload_fuzzer \
+  make_extract_corpus
 
-rm -rf "$build/corpus" "$build/uninstall-corpus"
+rm -rf "$build/corpus" "$build/uninstall-corpus" "$build/extract-corpus"
 "$build/tests/fuzz/make_corpus" "$build/corpus"
 "$build/tests/fuzz/make_uninstall_corpus" "$build/uninstall-corpus"
-mkdir -p "$build/work" "$build/uninstall-work" "$build/artifacts"
+"$build/tests/fuzz/make_extract_corpus" "$build/extract-corpus"
+mkdir -p "$build/work" "$build/uninstall-work" "$build/extract-work" "$build/artifacts"
 dirs=("$build/work" "$build/corpus")
 if compgen -G "$root/tests/fuzz/regressions/*" >/dev/null; then dirs+=("$root/tests/fuzz/regressions"); fi
 log_dirs=("$build/uninstall-work" "$build/uninstall-corpus")
@@ -69,3 +73,11 @@ status=0
   >"$log" 2>&1 || status=$?
 echo "uninstall log reader ($log_seconds s):"
 report "$log_fuzzer" "$log" "$status" "$build/uninstall-work"
+
+log=$build/extract-fuzz.log
+status=0
+"$extract_fuzzer" -max_total_time="$extract_seconds" -rss_limit_mb=2048 -max_len=1048576 -timeout=10 \
+  -print_final_stats=1 -artifact_prefix="$build/artifacts/extract-" "$build/extract-work" "$build/extract-corpus" \
+  >"$log" 2>&1 || status=$?
+echo "payload extraction ($extract_seconds s):"
+report "$extract_fuzzer" "$log" "$status" "$build/extract-work"

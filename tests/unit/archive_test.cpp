@@ -10,6 +10,7 @@
 #include "archive/records.h"
 #include "platform/host/host.h"
 #include "tests/unit/fixtures.h"
+#include "tests/unit/hostile_fixtures.h"
 
 namespace kestrin {
 namespace {
@@ -152,6 +153,52 @@ TEST_F(Load, CompressedRecordWithoutStreamIsReadAsZeros) {
   ASSERT_TRUE(LoadArchiveOf(w));
   EXPECT_EQ(state.titleStyleSize, 16u);
   EXPECT_EQ(Bytes(state.titleStyle, state.titleStyle + 16), Bytes(16, 0));
+}
+
+// A record may not declare more than its method can make of its stream, nor may all records together
+// pass the cap: refused as invalid data before any memory is taken, by every reader.
+TEST_F(Load, RecordSizesAreBoundedByTheirStreamAndInTotal) {
+  const Bytes content(2000, 'x');
+  struct Case {
+    const char* what;
+    uint32_t declared;
+    Method method;
+    bool loads;
+  } cases[] = {
+      {"zlib, true size", 2000, Method::Zlib, true},
+      {"zlib, 1 GiB behind a short stream", 1u << 30, Method::Zlib, false},
+      {"bzip2, 1 GiB behind a short stream", 1u << 30, Method::Bzip2, false},
+      {"zlib, a little more than the stream holds: zero-filled", 4000, Method::Zlib, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ArchiveWriter w = test::SampleArchive();
+    w.AddRawRecord(kTagTitleStyle, kRecordCompressed, test::hostile::OversizedRecordPayload(c.declared, c.method, content));
+    EXPECT_EQ(LoadArchiveOf(w), c.loads);
+    if (!c.loads) {
+      EXPECT_EQ(state.titleStyle, nullptr);
+    }
+  }
+  // Many records, each within its ratio, together far past the cap: bzip2 of a few hundred bytes may
+  // declare 100 MiB.
+  Bytes noise(300);
+  uint32_t x = 7;
+  for (uint8_t& b : noise) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+  ArchiveWriter many = test::SampleArchive();
+  for (int i = 0; i < 4; ++i)
+    many.AddRawRecord(kTagTitleStyle, kRecordCompressed,
+                      test::hostile::OversizedRecordPayload(100u << 20, Method::Bzip2, noise));
+  EXPECT_FALSE(LoadArchiveOf(many));
+  // The first one is read; the second would pass the cap.
+  EXPECT_GE(state.loadedRecordBytes, 100u << 20);
+  EXPECT_LT(state.loadedRecordBytes, 101u << 20);
+}
+
+TEST_F(Load, StoredRecordLongerThanTheFileIsNotAllocated) {
+  ArchiveWriter w = test::SampleArchive();
+  w.AddRawRecord(kTagTitleStyle, 0, 0x7FFFFFF0u, Bytes(8, 1));
+  EXPECT_FALSE(LoadArchiveOf(w));
+  EXPECT_EQ(state.titleStyle, nullptr);
 }
 
 TEST_F(Load, ALaterRecordOfTheSameTagReplacesTheEarlier) {
@@ -346,6 +393,35 @@ TEST_F(Completeness, TruncatedPayloadAreaShowsTheInvalidDataMessage) {
   // Counted and selected before the check.
   EXPECT_EQ(state.partCount, 1);
   EXPECT_EQ(state.currentPart, 0);
+}
+
+// An item name that reaches outside its folder makes the whole archive invalid data: the notice (7, 31)
+// when not silent, and false, so the run ends with -1 before anything is written.
+TEST_F(Completeness, ItemNameLeavingItsFolderIsInvalidData) {
+  for (const test::hostile::NameCase& c : test::hostile::EscapingNames()) {
+    for (bool silent : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (silent ? ", silent" : ""));
+      ArchiveWriter w = WithPayload(silent);
+      writer::Item ok, bad;
+      ok.strings[0] = "fine.txt";
+      bad.strings[0] = c.name;
+      bad.targetFolder = c.targetFolder;
+      bad.itemFlags = c.extraFlags;
+      w.AddRecord(kTagItemList, writer::BuildItemList({ok, bad}));
+      EXPECT_FALSE(LoadBytes(w.Finish()));
+      EXPECT_TRUE(state.escapingNames);
+      ASSERT_EQ(host::machine().messageBoxes.size(), silent ? 0u : 1u);
+      if (!silent) {
+        EXPECT_EQ(host::machine().messageBoxes[0].text, "This file contains invalid data.");
+      }
+    }
+  }
+  ArchiveWriter w = WithPayload(false);
+  writer::Item ok;
+  ok.strings[0] = "sub\\fine.txt";
+  w.AddRecord(kTagItemList, writer::BuildItemList({ok}));
+  EXPECT_TRUE(LoadBytes(w.Finish()));
+  EXPECT_FALSE(state.escapingNames);
 }
 
 TEST_F(Completeness, NoMessageWhenSilentOrWhenTheTextIsEmpty) {

@@ -465,6 +465,22 @@ TEST(BuildOutput, OneThreadAndEightThreadsWriteTheSameBytes) {
   EXPECT_TRUE(a == b) << "the output depends on the number of threads";
 }
 
+// Builder-made setup files undo a failed install unless the project says otherwise.
+TEST(BuildOutput, RollbackIsOnUnlessTheProjectTurnsItOff) {
+  for (const char* setting : {"", "rollback = true\n", "rollback = false\n"}) {
+    SCOPED_TRACE(setting);
+    Workspace w;
+    w.File("a/one.txt", B("one"));
+    BuildOptions o = w.Options(std::string("[setup]\nname = \"Roll\"\nversion = \"1\"\n") + setting +
+                               "[[part]]\nuninstaller = false\n[[part.files]]\nsource = \"a/one.txt\"\n");
+    w.Build(o);
+    ASSERT_TRUE(test::LoadFrom(o.output));
+    const bool off = std::string(setting) == "rollback = false\n";
+    EXPECT_EQ(state.runOptions, off ? 0u : runopt::kRollbackOnFailure);
+    FreeArchive();
+  }
+}
+
 TEST(BuildOutput, IdenticalFilesShareOnePayload) {
   Workspace w;
   Bytes content = Noise(20000, 3);

@@ -294,6 +294,19 @@ TEST(BuilderVerify, ReportsEachFaultyPayloadWithItsResult) {
   EXPECT_NE(j.out.find("\"ok\": false"), std::string::npos);
 }
 
+TEST(BuilderVerify, NamesEveryItemWhoseNameLeavesItsFolder) {
+  WriterSetup s;
+  s.File("fine\\ok.txt", B("ok"));
+  s.File("..\\..\\escape.txt", B("out"));
+  s.File("nul.txt", B("device"));
+  Outcome r = Verify(s.Write());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("item 1 \"..\\..\\escape.txt\": the target name has a '..' component"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("item 2 \"nul.txt\": the target name names a device"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("ok.txt"), std::string::npos) << r.err;
+}
+
 // ---- extract ------------------------------------------------------------------------------------------
 
 TEST(BuilderExtract, WritesEachFileWhereItsTargetFolderPutsIt) {

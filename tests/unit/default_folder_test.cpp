@@ -291,7 +291,7 @@ class LongPaths : public DefaultFolders {
   static std::string Long(const std::string& path) {
     char buffer[kPathCapacity];
     CopyText(buffer, path.c_str(), kPathCapacity);
-    LongPathForm(buffer);
+    LongPathForm(buffer, sizeof buffer);
     return buffer;
   }
 };

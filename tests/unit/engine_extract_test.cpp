@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "platform/host/host.h"
 #include "tests/unit/fixtures.h"
+#include "tests/unit/hostile_fixtures.h"
 
 namespace kestrin {
 namespace {
@@ -57,7 +58,7 @@ class ExtractTest : public ::testing::Test {
     host::Reset(dir.path);
     ResetSetupState();
   }
-  Extraction Run(const Bytes& stored, int64_t length = -1) {
+  Extraction Run(const Bytes& stored, int64_t length = -1, uint32_t limit = 0xFFFFFFFFu) {
     std::string source = dir.Write("payload.bin", stored);
     std::string target = dir.path + "/out.bin";
     File src = OpenFile(source.c_str(), kOpenRead);
@@ -66,7 +67,7 @@ class ExtractTest : public ::testing::Test {
     Extraction e{};
     e.size = e.checksum = 0xDEADBEEF;
     uint32_t len = length < 0 ? static_cast<uint32_t>(stored.size()) : static_cast<uint32_t>(length);
-    e.result = ExtractPayload(out, src, len, &e.size, &e.checksum);
+    e.result = ExtractPayload(out, src, len, &e.size, &e.checksum, limit);
     CloseFile(src);
     CloseFile(out);
     e.written = ReadAll(target);
@@ -236,10 +237,55 @@ TEST_F(ExtractTest, OutsAreOptional) {
   std::string source = dir.Write("p.bin", Stored(Method::Zlib, B("abcdef")));
   File src = OpenFile(source.c_str(), kOpenRead);
   File out = CreateNewFile((dir.path + "/o.bin").c_str());
-  EXPECT_EQ(ExtractPayload(out, src, static_cast<uint32_t>(FileSize(src)), nullptr, nullptr), 0);
+  EXPECT_EQ(ExtractPayload(out, src, static_cast<uint32_t>(FileSize(src)), nullptr, nullptr, 6), 0);
   CloseFile(src);
   CloseFile(out);
   EXPECT_EQ(ReadAll(dir.path + "/o.bin"), B("abcdef"));
+}
+
+// ---- Output bounded by the declared size ---------------------------------------------------------
+
+TEST_F(ExtractTest, ZerosFixtureInflatesToExactlyItsSize) {
+  const uint64_t size = (uint64_t{3} << 20) + 5;
+  Extraction e = Run(test::hostile::ZerosPayload(size));
+  EXPECT_EQ(e.result, 0);
+  EXPECT_EQ(e.size, size);
+  EXPECT_EQ(e.written, Bytes(size, 0));
+}
+
+// A stream that inflates far beyond its item stops as soon as the output passes the declared size: a
+// 4 GiB stream with a declared size of 0 (the 32-bit count would wrap to 0) or 72 writes no more than
+// that and reads only the first pieces of its input.
+TEST_F(ExtractTest, OutputStopsAtTheDeclaredSize) {
+  const Bytes huge = test::hostile::ZerosPayload(uint64_t{4} << 30);
+  for (uint32_t declared : {0u, 72u, 40000u}) {
+    SCOPED_TRACE(declared);
+    std::string source = dir.Write("huge.bin", huge);
+    File src = OpenFile(source.c_str(), kOpenRead);
+    File out = CreateNewFile((dir.path + "/out.bin").c_str());
+    uint32_t size = 0, checksum = 1;
+    EXPECT_EQ(ExtractPayload(out, src, static_cast<uint32_t>(huge.size()), &size, &checksum, declared),
+              kExtractTooLong);
+    EXPECT_LT(FilePosition(src), 64u * 1024) << "decoding went on past the declared size";
+    CloseFile(src);
+    CloseFile(out);
+    EXPECT_EQ(size, declared);
+    EXPECT_EQ(checksum, 0u);
+    EXPECT_EQ(ReadAll(dir.path + "/out.bin"), Bytes(declared, 0));
+  }
+}
+
+TEST_F(ExtractTest, OutputOfExactlyTheDeclaredSizeIsNotTooLong) {
+  for (Method m : {Method::Zlib, Method::Bzip2}) {
+    Bytes content = SampleContent(100000);
+    Extraction exact = Run(Stored(m, content), -1, 100000);
+    EXPECT_EQ(exact.result, 0);
+    EXPECT_EQ(exact.written, content);
+    Extraction less = Run(Stored(m, content), -1, 99999);
+    EXPECT_EQ(less.result, kExtractTooLong);
+    EXPECT_EQ(less.size, 99999u);
+    EXPECT_EQ(less.written, Bytes(content.begin(), content.end() - 1));
+  }
 }
 
 }  // namespace

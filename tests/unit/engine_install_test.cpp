@@ -6,7 +6,10 @@
 
 #include <cctype>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
+#include <map>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -17,10 +20,12 @@
 #include "archive/records.h"
 #include "engine/engine.h"
 #include "engine/finish.h"
+#include "engine/messages.h"
+#include "integration/rollback.h"
 #include "platform/host/host.h"
 #include "platform/host/uninstall.h"
 #include "tests/unit/fixtures.h"
-#include "engine/messages.h"
+#include "tests/unit/hostile_fixtures.h"
 
 namespace kestrin {
 namespace {
@@ -98,7 +103,8 @@ class InstallTest : public ::testing::Test {
   }
 
   // Builds the archive and loads it; the payload area split over volume files when sizes are given.
-  void Load(std::vector<uint32_t> volumeSizes = {}) {
+  // setupName: the setup file's path below drive C:, '/' between folders.
+  void Load(std::vector<uint32_t> volumeSizes = {}, const std::string& setupName = "setup.exe") {
     if (!uninstallerImage.empty()) archive.AddRecord(kTagUninstallerImage, uninstallerImage);
     archive.AddRecord(kTagPartRecord, writer::BuildPartRecord(part));
     archive.AddRecord(kTagItemList, writer::BuildItemList(items));
@@ -107,19 +113,21 @@ class InstallTest : public ::testing::Test {
       archive.AddRecord(kTagItemList, writer::BuildItemList(secondPart));
     }
     if (volumeSizes.empty()) {
-      dir.Write("setup.exe", archive.Finish());
+      dir.Write(setupName, archive.Finish());
     } else {
       uint64_t sum = 0;
       for (uint32_t n : volumeSizes) sum += n;
       ASSERT_EQ(sum, archive.payloadSize()) << "volume sizes must cover the payload area";
       volumeSizes.pop_back();  // the bytes left form the last volume
       writer::SetupFiles files = archive.Finish(writer::VolumeSplit{volumeSizes, 0});
-      const std::string setup = dir.Write("setup.exe", files.setup);
+      const std::string setup = dir.Write(setupName, files.setup);
       for (size_t v = 0; v < files.volumes.size(); ++v)
-        dir.Write(fs::path(writer::VolumeFileName(setup, static_cast<int>(v + 1))).filename().string(),
+        dir.Write(fs::relative(writer::VolumeFileName(setup, static_cast<int>(v + 1)), dir.path).string(),
                   files.volumes[v]);
     }
-    ASSERT_TRUE(test::LoadFrom("C:\\setup.exe", dir.path));
+    std::string windowsName = "C:\\" + setupName;
+    std::replace(windowsName.begin(), windowsName.end(), '/', '\\');
+    ASSERT_TRUE(test::LoadFrom(windowsName, dir.path));
     CopyText(state.currentFolder, "C:\\App\\", kPathCapacity);
     state.folderChecked = true;
     state.isNT = true;
@@ -483,6 +491,137 @@ INSTANTIATE_TEST_SUITE_P(Answers, DataError,
                                            DataErrorCase{false, true, true, kAnswerYes, kResultChecksum, 0},
                                            DataErrorCase{true, true, true, kAnswerNo, 0, 0}));
 
+// An item whose stream inflates far beyond its declared size is a data error, found as soon as the output
+// passes that size: refused in a silent run, and with /R installed only as long as the item says.
+TEST_F(InstallTest, PayloadLongerThanItsItemIsADataErrorFoundAtTheDeclaredSize) {
+  for (bool accept : {false, true}) {
+    SCOPED_TRACE(accept ? "/R" : "silent");
+    items.clear();
+    archive = writer::ArchiveWriter();
+    SetUp();
+    const Bytes stored = test::hostile::ZerosPayload(uint64_t{1} << 30);
+    writer::PayloadRef ref = archive.AddStoredPayload(stored, 72, 0);
+    writer::Item it;
+    it.payloadOffset = ref.offset;
+    it.payloadLength = ref.length;
+    it.fileSize = 72;
+    it.itemFlags = item::kOsMask;
+    it.strings[0] = "bomb.bin";
+    items.push_back(it);
+    ASSERT_NO_FATAL_FAILURE(Load());
+    state.silentMode = true;
+    state.acceptDataErrors = accept;
+    host::machine().writeBudget = 1 << 20;  // a full write first would fail this run as a write error
+    RunInstall();
+    EXPECT_EQ(state.installResult, accept ? 0 : kResultChecksum);
+    EXPECT_EQ(Exists("C:\\App\\bomb.bin"), accept);
+    if (accept) {
+      EXPECT_EQ(fs::file_size(dir.path + "/App/bomb.bin"), 72u);
+    }
+    EXPECT_TRUE(TempFiles().empty());
+    TearDown();
+  }
+}
+
+// ---- Rollback ---------------------------------------------------------------------------------------
+
+// What the machine holds: every file and folder under drive C: with contents and read-only marks, the
+// registry, and the moves asked for the next start.
+std::string MachineState(const std::string& drive) {
+  std::ostringstream s;
+  std::map<std::string, std::string> entries;
+  for (const auto& e : fs::recursive_directory_iterator(drive)) {
+    const std::string rel = fs::relative(e.path(), drive).string();
+    entries[rel] = e.is_directory() ? "<dir>" : std::string(reinterpret_cast<const char*>(ReadAll(e.path().string()).data()),
+                                                            ReadAll(e.path().string()).size());
+  }
+  for (const auto& [name, what] : entries) s << name << " = " << what << "\n";
+  for (const auto& [path, ro] : host::machine().readOnly)
+    if (ro && fs::exists(path)) s << "read-only " << fs::relative(path, drive).string() << "\n";
+  s << host::machine().DumpRegistry();
+  for (const auto& m : host::machine().delayedMoves) s << "move " << m.source << " -> " << m.target << "\n";
+  return s.str();
+}
+
+class RollbackRun : public InstallTest {
+ protected:
+  // A run that adds files in new folders, replaces a read-only file, raises a shared count, writes an
+  // uninstaller and meets a busy file; lastItemDamaged makes it fail at its last item.
+  void Prepare(bool lastItemDamaged) {
+    archive.AddRecord(kTagRunOptions, Bytes{1, 0, 0, 0}, Method::Stored);
+    uninstallerImage = B("MZ uninstaller image");
+    writer::Item& u = AddFile("uninst.exe", B("texts"));
+    u.inputStatus = item::kUninstallerItem;
+    u.fileChecksum = 0;
+    AddFile("sub\\deep\\new.txt", B("new file"));
+    AddFile("old.txt", B("replacement"));
+    AddFile("busy.dll", B("new busy"));
+    writer::Item& shared = AddFile("shared.dll", B("shared"));
+    shared.targetFolder = item::kFolderWindows;
+    shared.itemFlags |= item::kSharedFile;
+    writer::Item& last = AddFile("last.txt", B("last"));
+    if (lastItemDamaged) last.fileChecksum ^= 1;
+    part.partFlags |= part::kAddRemoveEntry;
+    ASSERT_NO_FATAL_FAILURE(Load());
+    CopyText(state.currentFolder, "C:\\Programs\\Vendor\\App\\", kPathCapacity);
+    fs::create_directories(dir.path + "/Windows");
+    fs::create_directories(dir.path + "/Programs");
+    dir.Write("Programs/Vendor/App/old.txt", B("old contents"));
+    SetAttributes("C:\\Programs\\Vendor\\App\\old.txt", kAttrReadOnly);
+    dir.Write("Programs/Vendor/App/busy.dll", B("old busy"));
+    fs::remove_all(dir.path + "/Programs/Vendor/App/unused");
+    host::machine().filesInUse[H("C:\\Programs\\Vendor\\App\\busy.dll")] = kErrorSharingViolation;
+    host::machine().SetDword(kSharedDlls, "C:\\Windows\\shared.dll", 4);
+    state.silentMode = true;
+  }
+};
+
+TEST_F(RollbackRun, FailedRunLeavesTheMachineAsItWas) {
+  ASSERT_NO_FATAL_FAILURE(Prepare(true));
+  // Vendor existed before with the old files; App's sub-folders did not.
+  const std::string before = MachineState(dir.path);
+  RunInstall();
+  EXPECT_EQ(state.installResult, kResultChecksum);
+  EXPECT_EQ(MachineState(dir.path), before);
+  EXPECT_EQ(state.restartState, 0) << "a rolled-back run asks for no restart";
+  EXPECT_FALSE(RollbackPending());
+}
+
+TEST_F(RollbackRun, SucceedingRunKeepsEverythingAndDropsTheOldCopies) {
+  ASSERT_NO_FATAL_FAILURE(Prepare(false));
+  RunInstall();
+  EXPECT_EQ(state.installResult, 0);
+  EXPECT_EQ(ReadAll(H("C:\\Programs\\Vendor\\App\\old.txt")), B("replacement"));
+  EXPECT_EQ(FileAttributes("C:\\Programs\\Vendor\\App\\old.txt") & kAttrReadOnly, kAttrReadOnly);
+  EXPECT_EQ(ReadAll(H("C:\\Programs\\Vendor\\App\\sub\\deep\\new.txt")), B("new file"));
+  EXPECT_FALSE(Exists("C:\\Programs\\Vendor\\App\\old.$R0")) << "the old copy stayed after success";
+  ASSERT_EQ(host::machine().delayedMoves.size(), 1u) << "the busy file's move was not handed over";
+  EXPECT_EQ(host::machine().delayedMoves[0].target, "C:\\Programs\\Vendor\\App\\busy.dll");
+  EXPECT_EQ(state.restartState, 1);
+  EXPECT_EQ(le32(host::machine().Value(kSharedDlls, "C:\\Windows\\shared.dll")->data.data()), 5u);
+  EXPECT_FALSE(RollbackPending());
+}
+
+TEST_F(RollbackRun, RefusedDelayedMoveFailsAndRollsBackTheRun) {
+  ASSERT_NO_FATAL_FAILURE(Prepare(false));
+  const std::string before = MachineState(dir.path);
+  host::machine().refuseDelayedMoves = true;
+  RunInstall();
+  EXPECT_EQ(state.installResult, kResultDenied);
+  EXPECT_EQ(FailedPath(), "C:\\Programs\\Vendor\\App\\busy.dll");
+  EXPECT_EQ(MachineState(dir.path), before);
+}
+
+TEST_F(RollbackRun, WithoutTheRunOptionsAFailedRunKeepsWhatItDidAsBefore) {
+  AddFile("kept.txt", B("kept"));
+  AddFile("bad.txt", B("bad")).fileChecksum ^= 1;
+  ASSERT_NO_FATAL_FAILURE(Load());
+  state.silentMode = true;
+  RunInstall();
+  EXPECT_EQ(state.installResult, kResultChecksum);
+  EXPECT_EQ(ReadAll(H("C:\\App\\kept.txt")), B("kept"));
+}
+
 struct VersionCase {
   const char* what;
   uint32_t flags;
@@ -612,8 +751,8 @@ TEST_F(InstallTest, BusyDifferentFileIsReplacedAtRestart) {
 }
 
 TEST_F(InstallTest, AcceptedDamagedFileIsNotTakenForTheBusyOneByItsFirstBytes) {
-  writer::Item& it = AddFile("busy.dll", B("abcdef plus more"));
-  it.fileSize = 6;  // the damaged payload decompresses to more than the record says
+  writer::Item& it = AddFile("busy.dll", B("abc"));
+  it.fileSize = 6;  // the damaged payload decompresses to less than the record says
   Load();
   state.acceptDataErrors = true;
   dir.Write("App/busy.dll", B("abcdef"));
@@ -622,7 +761,7 @@ TEST_F(InstallTest, AcceptedDamagedFileIsNotTakenForTheBusyOneByItsFirstBytes) {
   EXPECT_EQ(state.installResult, 0);
   EXPECT_EQ(Status(0), item::kStatusAtRestart);
   ASSERT_EQ(host::machine().delayedMoves.size(), 1u);
-  EXPECT_EQ(ReadAll(H(host::machine().delayedMoves[0].source)), B("abcdef plus more"));
+  EXPECT_EQ(ReadAll(H(host::machine().delayedMoves[0].source)), B("abc"));
 }
 
 TEST_F(InstallTest, TemporaryNameSkipsNamesThatAreTaken) {
@@ -835,6 +974,38 @@ TEST_F(InstallTest, PayloadsRunAcrossVolumeFiles) {
   EXPECT_EQ(ReadAll(H("C:\\App\\c.txt")), c);
   EXPECT_EQ(state.volumeNumber, 2);
   EXPECT_STREQ(state.volumePath, "C:\\setup.D02");
+}
+
+// A setup file without an extension in a folder with a dot finds its volumes beside it; one whose path
+// leaves no room for the volume extension ends with the missing-volume result, its buffers intact.
+TEST_F(InstallTest, VolumeNamesComeFromTheFileNameAndFitTheirBuffer) {
+  const Bytes a = Content(20000, 21), b = Content(20000, 22);
+  AddFile("a.txt", a);
+  AddFile("b.txt", b);
+  const uint32_t total = static_cast<uint32_t>(archive.payloadSize());
+  Load({items[0].payloadLength, total - items[0].payloadLength}, "dot.dir/setup");
+  RunInstall();
+  EXPECT_EQ(state.installResult, 0);
+  EXPECT_STREQ(state.volumePath, "C:\\dot.dir\\setup.D01");
+  EXPECT_EQ(ReadAll(H("C:\\App\\b.txt")), b);
+
+  TearDown();
+  fs::remove_all(H("C:\\App"));
+  items.clear();
+  archive = writer::ArchiveWriter();
+  SetUp();
+  AddFile("a.txt", a);
+  AddFile("b.txt", b);
+  std::string longName = std::string(200, 'f') + "/" + std::string(259 - 3 - 201, 's');  // 259 with "C:\\"
+  ASSERT_EQ(longName.size() + 3, 259u);
+  Load({items[0].payloadLength, total - items[0].payloadLength}, longName);
+  const std::string folderBefore = state.currentFolder;
+  RunInstall();
+  EXPECT_EQ(state.installResult, kResultUnreadable);
+  EXPECT_EQ(TextLength(state.volumePath), 259u) << "the volume path ran past its buffer";
+  EXPECT_EQ(std::string(state.currentFolder), folderBefore);
+  EXPECT_EQ(ReadAll(H("C:\\App\\a.txt")), a);
+  EXPECT_FALSE(Exists("C:\\App\\b.txt"));
 }
 
 TEST_F(InstallTest, PayloadStartingInALaterVolumeIsFoundThere) {

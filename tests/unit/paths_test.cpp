@@ -12,6 +12,7 @@
 #include "archive/archive.h"
 #include "archive/items.h"
 #include "archive/records.h"
+#include "paths/default_folder.h"
 #include "paths/paths.h"
 #include "platform/host/host.h"
 #include "tests/unit/fixtures.h"
@@ -305,31 +306,96 @@ TEST(PathText, Backslashes) {
   RemoveTrailingBackslash(p);
   EXPECT_STREQ(p, "ab\\");
   p[0] = 0;
-  AddTrailingBackslash(p);
+  AddTrailingBackslash(p, kPathCapacity);
   EXPECT_STREQ(p, "");
   CopyText(p, "C:\\a", kPathCapacity);
-  AddTrailingBackslash(p);
+  AddTrailingBackslash(p, kPathCapacity);
   EXPECT_STREQ(p, "C:\\a\\");
-  AddTrailingBackslash(p);
+  AddTrailingBackslash(p, kPathCapacity);
   EXPECT_STREQ(p, "C:\\a\\");
 }
 
 TEST(PathText, ReplaceExtension) {
   char p[kPathCapacity] = "C:\\dir.v2\\file";
-  ReplaceExtension(p, ".$$A");
+  ReplaceExtension(p, kPathCapacity, ".$$A");
   EXPECT_STREQ(p, "C:\\dir.v2\\file.$$A");
   CopyText(p, "C:\\dir\\file.dll", kPathCapacity);
-  ReplaceExtension(p, ".$$A");
+  ReplaceExtension(p, kPathCapacity, ".$$A");
   EXPECT_STREQ(p, "C:\\dir\\file.$$A");
   CopyText(p, "C:\\dir\\setup.exe", kPathCapacity);
-  ReplaceExtension(p, ".D01");
+  ReplaceExtension(p, kPathCapacity, ".D01");
   EXPECT_STREQ(p, "C:\\dir\\setup.D01");
   CopyText(p, "readme", kPathCapacity);
-  ReplaceExtension(p, ".$$A");
+  ReplaceExtension(p, kPathCapacity, ".$$A");
   EXPECT_STREQ(p, "readme.$$A");
   CopyText(p, "a.tar.gz", kPathCapacity);
-  ReplaceExtension(p, ".x");
+  ReplaceExtension(p, kPathCapacity, ".x");
   EXPECT_STREQ(p, "a.tar.x");
+}
+
+// Only the file name is searched for the extension: a dot in a folder name is none.
+TEST(PathText, ReplaceExtensionLooksAtTheFileNameOnly) {
+  const struct {
+    const char* path;
+    const char* expected;
+  } cases[] = {
+      {"C:\\dot.dir\\setup", "C:\\dot.dir\\setup.D01"},
+      {"/tmp/dot.dir/setup", "/tmp/dot.dir/setup.D01"},
+      {"/tmp/dot.dir/setup.exe", "/tmp/dot.dir/setup.D01"},
+      {"dot.dir\\sub.x\\setup.bin", "dot.dir\\sub.x\\setup.D01"},
+      {"C:\\a\\.hidden", "C:\\a\\.D01"},
+  };
+  for (const auto& c : cases) {
+    char p[kPathCapacity];
+    CopyText(p, c.path, kPathCapacity);
+    EXPECT_TRUE(ReplaceExtension(p, kPathCapacity, ".D01"));
+    EXPECT_STREQ(p, c.expected);
+  }
+}
+
+// Paths of 259, 260 and 520 characters in buffers of exactly their size (AddressSanitizer sees any byte
+// written past them): a helper either fits its result or leaves the path as it was and says so.
+TEST(PathText, HelpersStayInsideTheirBuffers) {
+  for (uint32_t length : {259u, 260u, 520u}) {
+    SCOPED_TRACE(length);
+    auto make = [length](uint32_t capacity, const char* tail) {
+      std::vector<char> b(capacity, 0);
+      std::string s = "C:\\";
+      while (s.size() + TextLength(tail) < length) s += (s.size() % 20 == 19) ? '\\' : 'd';
+      s += tail;
+      s.resize(length);
+      std::copy(s.begin(), s.end(), b.begin());
+      return b;
+    };
+    std::vector<char> full = make(length + 1, "file");
+    const std::string before(full.data());
+    EXPECT_FALSE(AddTrailingBackslash(full.data(), length + 1));
+    EXPECT_EQ(std::string(full.data()), before);
+    std::vector<char> room = make(length + 2, "file");
+    EXPECT_TRUE(AddTrailingBackslash(room.data(), length + 2));
+    EXPECT_EQ(TextLength(room.data()), length + 1);
+
+    EXPECT_FALSE(ReplaceExtension(full.data(), length + 1, ".$$A"));  // no extension: appended, no room
+    EXPECT_EQ(std::string(full.data()), before);
+    std::vector<char> withExtension = make(length + 1, "f.exe");
+    EXPECT_TRUE(ReplaceExtension(withExtension.data(), length + 1, ".D01"));  // same length: fits
+    EXPECT_EQ(std::string(withExtension.data()).substr(length - 4), ".D01");
+    std::vector<char> roomy = make(length + 5, "file");
+    EXPECT_TRUE(ReplaceExtension(roomy.data(), length + 5, ".$$A"));
+    EXPECT_EQ(TextLength(roomy.data()), length + 4);
+
+    std::vector<char> shortened = make(length + 1, "file.dll");
+    ShortenPath(shortened.data(), 30);
+    EXPECT_LE(TextLength(shortened.data()), 33u);
+
+    std::vector<char> expanded(kPathCapacity);
+    EXPECT_EQ(ExpandMacros(expanded.data(), before.c_str(), kPathCapacity), length);
+    EXPECT_EQ(TextLength(expanded.data()), 259u);
+
+    std::vector<char> longForm = make(length + 1, "x");
+    LongPathForm(longForm.data(), length + 1);  // nothing of it exists: unchanged
+    EXPECT_EQ(TextLength(longForm.data()), length);
+  }
 }
 
 struct ShortenCase {

@@ -301,10 +301,10 @@ TEST_F(IntegrationUnderWine, FullExampleIntegratesEveryItemAndItsUninstallLeaves
   ASSERT_TRUE(boot.finished && boot.exitCode == 0) << boot.output;
 
   // What the uninstaller leaves by design, none of it made by the integration steps: the remembered
-  // install folder (registry value and INI file, kept for a later installation), the vendor folders
-  // above the two folders the part installs into, and the vendor key above the part's listed key.
+  // install folder (registry value and INI file, kept for a later installation) and the vendor key
+  // above the part's listed key. The vendor folders above the two folders the part installs into go:
+  // the install made them, and with rollback (on in builder-made files) it logs that.
   Snapshot expected = before;
-  expected.tree.insert({"dir  Program Files/Kestrin Examples", "dir  users/" + user_ + "/AppData/Roaming/Kestrin Examples"});
   for (const fs::directory_entry& e : fs::directory_iterator(H("C:\\windows")))
     if (e.path().filename() == "kestrin-full.ini")
       expected.tree.insert("file windows/kestrin-full.ini " + std::to_string(e.file_size()));

@@ -80,7 +80,9 @@ struct SetupSpec {
       if (f.fault == File::kStream) {
         Bytes stored{static_cast<uint8_t>(Method::Zlib)};
         Bytes stream = writer::Compress(Method::Zlib, f.content.data(), f.content.size());
-        for (size_t i = stream.size() / 2; i < stream.size() / 2 + 8 && i < stream.size(); ++i) stream[i] ^= 0x5A;
+        // The Adler-32 trailer is damaged: the decoder itself finds the fault. Damage inside the
+        // stream may instead make it decode past the file's size, which is the data error.
+        for (size_t i = stream.size() >= 4 ? stream.size() - 4 : 0; i < stream.size(); ++i) stream[i] ^= 0x5A;
         stored.insert(stored.end(), stream.begin(), stream.end());
         ref = w.AddStoredPayload(stored, static_cast<uint32_t>(f.content.size()),
                                  writer::Checksum(f.content.data(), f.content.size()));

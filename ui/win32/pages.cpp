@@ -122,7 +122,7 @@ INT_PTR CALLBACK DirectoryPageProc(HWND page, UINT message, WPARAM wParam, LPARA
     RemoveTrailingBackslash(state.currentFolder);
     char folder[kPathCapacity];
     CopyText(folder, state.currentFolder, kPathCapacity);
-    AddTrailingBackslash(state.currentFolder);
+    AddTrailingBackslash(state.currentFolder, kPathCapacity);
     ::SetDlgItemTextA(page, kIdFolderEdit, folder);
     state.folderChecked = false;
     RenderItem(page, kIdNeededLabel, LookupString(3, 6));
