@@ -6,6 +6,16 @@ namespace kestrin {
 namespace {
 bool IsPrefix(char c) { return c == '-' || c == '/'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The value of a switch spelled as the letters of name after its letter, then '=' or a space:
+// "/DIR=C:\x", "/DIR \"C:\x y\"", "/LOG=x", "/L x". Any other spelling is not the switch.
+const char* NamedValue(const char* p, const char* name, char* destination) {
+  const char* q = p;
+  for (; *name; ++name, ++q)
+    if (UpperAscii(*q) != *name) return nullptr;
+  if (*q != '=' && *q != ' ' && *q != 0) return nullptr;
+  return ReadSwitchValue(*q == '=' ? q + 1 : q, destination, kPathCapacity);
+}
 }  // namespace
 
 const char* ReadSwitchValue(const char* p, char* destination, uint32_t capacity) {
@@ -44,13 +54,26 @@ void ParseCommandLine(const char* text) {
         }
         break;
       case 'D':
-        if (UpperAscii(p[0]) == 'E' && UpperAscii(p[1]) == 'L') state.deleteSelf = true;
+        if (UpperAscii(p[0]) == 'E' && UpperAscii(p[1]) == 'L') {
+          state.deleteSelf = true;
+        } else if (const char* after = NamedValue(p, "IR", state.folderSwitch)) {
+          p = after;
+        }
         break;
       case 'F':
         state.forceRegister = true;
         break;
+      case 'L': {
+        const char* after = NamedValue(p, "OG", state.logPath);
+        if (!after) after = NamedValue(p, "", state.logPath);
+        if (after) p = after;
+        break;
+      }
       case 'N':
         state.launchAtEnd = false;
+        break;
+      case 'Q':
+        state.neverAsk = true;
         break;
       case 'R':
         if (*p == 0 || *p == ' ') state.acceptDataErrors = true;

@@ -5,9 +5,12 @@
 #include "archive/archive.h"
 #include "archive/items.h"
 #include "archive/records.h"
+#include "archive/text_ids.h"
 #include "engine/engine.h"
 #include "engine/messages.h"
+#include "integration/run_log.h"
 #include "integration/launch.h"
+#include "paths/paths.h"
 #include "platform/platform.h"
 
 #if defined(__i386__)
@@ -65,7 +68,7 @@ void AfterRun() {
   if (state.backgroundWindow) HideBackgroundWindow();
   if (state.restartState != 0 && state.installResult == 0) {
     if (!state.previewMode && !state.installIncomplete && PartNeedsContinuation()) RegisterContinuation();
-    bool ask = !state.silentMode || (WindowFlags() & settings::kRestartPromptWhenSilent);
+    bool ask = (!state.silentMode || (WindowFlags() & settings::kRestartPromptWhenSilent)) && !state.neverAsk;
     if (ask && RunRestartDialog() == 1 && !state.previewMode) state.restartState = kRestartConfirmed;
   }
   if (state.backgroundWindow) {
@@ -84,7 +87,21 @@ int RunPaths(int showCommand) {
   if (state.continuePart != 0) return RunContinuation();
   if (!RegisterBackgroundClass()) return -1;
   if (!state.deleteSelf && HandedToCopy(showCommand)) return 0;
-  if (!LoadSetupArchive()) return -1;
+  if (!LoadSetupArchive()) {
+    LogLine("the archive cannot be loaded: ", state.archivePath);
+    return -1;
+  }
+  LogLine("archive: ", state.archivePath);
+  LogLine(state.silentMode ? "mode: silent" : "mode: wizard");
+  if (state.folderSwitch[0]) {
+    // A folder cut to fit would be another folder: an empty one fails the folder check instead.
+    state.currentFolder[0] = 0;
+    if (TextLength(state.folderSwitch) < kPathCapacity - 1) {
+      CopyText(state.currentFolder, state.folderSwitch, kPathCapacity);
+      AddTrailingBackslash(state.currentFolder);
+    }
+    CopyText(state.partFolders[state.currentPart], state.currentFolder, kPathCapacity);
+  }
   if (state.silentMode) {
     RunInstall();
   } else {
@@ -154,18 +171,36 @@ int RunSetup(const char* commandLine, int showCommand) {
   state.screenWidth = ScreenWidth();
   state.screenHeight = ScreenHeight();
   ParseCommandLine(commandLine);
+  if (state.logPath[0] && OpenRunLog(state.logPath)) LogLine("command line: ", commandLine ? commandLine : "");
   if (state.deleteSelf) {
     // This file is the temporary copy of a relaunch: it goes at the next start of Windows.
     char self[kPathCapacity];
     if (ModulePath(self, kPathCapacity)) ReplaceAtRestart(nullptr, self);
   }
   int result = RunPaths(showCommand);
+  if (RunLogActive() && (result != -1 || state.installResult != 0)) {
+    // The meaning is the first line of the result's own message, as the archive words it (read before
+    // the archive is released).
+    char meaning[kPathCapacity];
+    CopyText(meaning, state.installResult ? LookupString(kGroupMessages, state.installResult) : "success",
+             kPathCapacity);
+    for (char* p = meaning; *p; ++p)
+      if (*p == '\n') *p = 0;
+    const bool named = state.installResult != 0 && state.failedPath[0];
+    LogLine("result: ", DecimalText(state.installResult), " (", meaning, named ? ") " : ")",
+            named ? state.failedPath : nullptr);
+  }
   // Also frees what a load that failed half-way left behind.
   FreeArchive();
   ShutDown();
+  // A run that needed a restart says so, whether or not Windows is restarted; a failed run keeps its
+  // own code, so that a tool that takes -2 for "done, restart" is never told that a failure succeeded.
+  const int exitCode = state.restartState != 0 && result == 0 ? -2 : result;
+  if (state.restartState != 0) LogLine("restart needed");
+  LogLine("exit code: ", DecimalText(exitCode));
+  CloseRunLog();
   if (state.restartState == kRestartConfirmed) RestartWindows(state.isNT);
-  // A run that needed a restart says so, whether or not Windows is restarted.
-  return state.restartState != 0 ? -2 : result;
+  return exitCode;
 }
 
 }  // namespace kestrin

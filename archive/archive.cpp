@@ -5,6 +5,7 @@
 #include <bzlib.h>
 #include <zlib.h>
 
+#include "archive/add_remove.h"
 #include "archive/items.h"
 #include "archive/records.h"
 
@@ -237,6 +238,12 @@ struct Loader {
       case kTagRegistryList:
         if (!PartSlotValid()) return false;
         return ReadInto(h, &state.registryLists[partIndex], &state.registryListSizes[partIndex]) == kRecordOk;
+      case kTagAddRemoveDetails:
+        if (!PartSlotValid()) return false;
+        if (ReadInto(h, &state.addRemoveDetails[partIndex], &state.addRemoveDetailsSizes[partIndex]) != kRecordOk)
+          return false;
+        return addremove::ValidAddRemoveDetails(state.addRemoveDetails[partIndex],
+                                                state.addRemoveDetailsSizes[partIndex]);
       case kTagPayloadArea: {
         state.firstVolumeStart = FilePosition(file);
         state.payloadDataStart = state.firstVolumeStart + 4;
@@ -411,6 +418,7 @@ void FreeArchive() {
     Release(state.itemLists[i]);
     Release(state.partRecords[i]);
     Release(state.registryLists[i]);
+    Release(state.addRemoveDetails[i]);
   }
   state.currentPartRecord = nullptr;
   state.currentPartTexts = nullptr;

@@ -35,6 +35,9 @@ struct SetupState {
   bool richEdit20;
   int continuePart;
   bool deleteSelf, forceRegister, launchAtEnd, acceptDataErrors, showWizard;
+  bool neverAsk;                        // /Q: every question takes its unattended answer
+  char folderSwitch[kPathCapacity];     // /DIR: the install folder of the run; empty for none
+  char logPath[kPathCapacity];          // /LOG: the run log; empty for none
   bool silentMode, previewMode;
   int32_t restartState;
   bool installIncomplete;
@@ -69,6 +72,8 @@ struct SetupState {
   uint32_t itemListSizes[kMaxParts];
   uint8_t* registryLists[kMaxParts];
   uint32_t registryListSizes[kMaxParts];
+  uint8_t* addRemoveDetails[kMaxParts];  // AddRemoveDetails (archive/add_remove.h); null when absent
+  uint32_t addRemoveDetailsSizes[kMaxParts];
   char partFolders[kMaxParts][kPathCapacity];
   int partCount;
   uint16_t previewPage, startPart;

@@ -278,6 +278,17 @@ Bytes BuildPreviewRecord(uint16_t previewPage, uint16_t startPart) {
   return b;
 }
 
+Bytes BuildAddRemoveDetails(uint16_t detailFlags, const std::vector<std::string>& texts) {
+  size_t count = texts.size();
+  while (count > 0 && texts[count - 1].empty()) --count;
+  if (count > 0xFFFF) throw std::runtime_error("too many Add/Remove texts");
+  Bytes b;
+  Put16(b, detailFlags);
+  Put16(b, static_cast<uint16_t>(count));
+  for (size_t i = 0; i < count; ++i) PutText(b, texts[i]);
+  return b;
+}
+
 Bytes BuildScreenVariantTable(const std::vector<std::pair<int32_t, int32_t>>& sizes) {
   Bytes b;
   Put32(b, static_cast<uint32_t>(sizes.size()));

@@ -95,6 +95,8 @@ struct RegistryKey {
 // A RegistryList: the options record (three u32) and a RegistryKeysRecord, in uninstall-log form.
 Bytes BuildRegistryList(const std::vector<RegistryKey>& keys, std::array<uint32_t, 3> options = {2, 0, 0});
 Bytes BuildPreviewRecord(uint16_t previewPage, uint16_t startPart);
+// AddRemoveDetails (archive/add_remove.h): the flags and the texts by index; trailing empty texts are left out.
+Bytes BuildAddRemoveDetails(uint16_t detailFlags, const std::vector<std::string>& texts);
 Bytes BuildScreenVariantTable(const std::vector<std::pair<int32_t, int32_t>>& sizes);
 // An uninstall-log record: 8-byte header (tag, flags, length) and payload.
 Bytes LogRecord(uint16_t tag, const Bytes& payload, uint16_t flags = 0);

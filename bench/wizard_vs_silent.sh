@@ -164,7 +164,11 @@ s, w = t[:runs], t[runs:]
 sd = lambda v: statistics.stdev(v) if len(v) > 1 else 0.0
 print()
 print("10,000 small files, one setup file (%d bytes), %d runs each under Wine, fresh prefix per run" % (size, runs))
-print("%-28s %8.3f s +- %.3f" % ("silent install", statistics.mean(s), sd(s)))
-print("%-28s %8.3f s +- %.3f" % ("wizard install (/V)", statistics.mean(w), sd(w)))
-print("%-28s %8.3f   (goal <= 1.15)" % ("wizard/silent", statistics.mean(w) / statistics.mean(s)))
+row = "%-22s %8s %8s %8s   %s"
+print(row % ("", "mean s", "sd", "min s", "runs"))
+for name, v in (("silent install", s), ("wizard install (/V)", w)):
+    print(row % (name, "%.3f" % statistics.mean(v), "%.3f" % sd(v), "%.3f" % min(v), " ".join("%.2f" % x for x in v)))
+# On a shared machine the fastest runs are the least disturbed ones.
+print("wizard/silent: %.3f by mean, %.3f by minimum (goal <= 1.15)" % (statistics.mean(w) / statistics.mean(s),
+                                                                      min(w) / min(s)))
 PY

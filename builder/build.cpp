@@ -22,6 +22,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "archive/add_remove.h"
 #include "archive/layout.h"
 #include "archive/writer.h"
 #include "builder/pe_version.h"
@@ -737,6 +738,13 @@ void AddPartRecords(writer::ArchiveWriter& w, Project& p, const PayloadPlan& pla
     PartSpec& part = p.parts[i];
     if (part.uninstallerItem && part.addRemoveDefault) part.record.partFlags |= part::kAddRemoveEntry;
     AddCompressedRecord(w, kTagPartRecord, writer::BuildPartRecord(part.record));
+    if (part.record.partFlags & part::kAddRemoveEntry) {
+      const uint16_t flags = addremove::kNoModify | addremove::kNoRepair | addremove::kQuietUninstall |
+                             addremove::kEstimatedSize | addremove::kInstallLocation;
+      AddCompressedRecord(w, kTagAddRemoveDetails,
+                          writer::BuildAddRemoveDetails(flags, {p.versionText, p.publisherText,
+                                                                p.icon.empty() ? "" : "#InstallDir#\\" + p.icon, p.url}));
+    }
 
     std::vector<writer::RegistryKey> keys;
     if (part.record.partFlags & part::kAddRemoveEntry)

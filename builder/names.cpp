@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "archive/add_remove.h"
 #include "archive/items.h"
 #include "archive/layout.h"
 #include "archive/state.h"
@@ -38,6 +39,8 @@ const char* TagName(uint16_t tag) {
       return "ScreenVariantTable";
     case kTagRegistryList:
       return "RegistryList";
+    case kTagAddRemoveDetails:
+      return "AddRemoveDetails";
     case kTagPayloadArea:
       return "payload area";
     default:

@@ -61,6 +61,10 @@ struct Project {
   std::string dir;   // the folder of the project file
   int codePage = 1252;
   std::string name, version, publisher;  // UTF-8
+  int nameLine = 0;                      // of setup.name, for faults found in the parts
+  // The Add/Remove Programs values, in the code page: version, publisher, web page, icon below the
+  // install folder (empty: not given).
+  std::string versionText, publisherText, url, icon;
   std::string output;                    // host path
   Compression compression = Compression::Auto;
   Level level = Level::Max;

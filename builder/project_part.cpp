@@ -86,6 +86,19 @@ PartSpec ParsePart(const Context& ctx, const Table& t, const Project& p, const W
 
   TextNames names{displayUtf8, p.version};
   ParseUninstaller(t, displayUtf8, shortcutFolder, names, part);
+  // The display name of an Add/Remove Programs entry is one registry key name below Uninstall\.
+  if ((part.uninstallerItem && part.addRemoveDefault) || (r.partFlags & part::kAddRemoveEntry)) {
+    const bool own = t.Has("display_name");
+    const int line = own ? t.LineOfKey("display_name") : p.nameLine;
+    const std::string key = own ? "part.display_name" : "setup.name";
+    if (r.displayName->find('\\') != std::string::npos)
+      ctx.Fail(line, key + " '" + displayUtf8 +
+                         "' holds a backslash: the Add/Remove Programs key Uninstall\\NAME would become a path of "
+                         "two keys (give a display_name without one, or add_remove_entry = false)");
+    if (r.displayName->size() > 255)
+      ctx.Fail(line, key + " is longer than 255 characters, the longest name of a registry key (the Add/Remove "
+                           "Programs entry's key)");
+  }
   ParsePartTexts(t, wiz, names, r);
   ParsePartPages(t, wiz, r);
   ParseFolders(t, part);

@@ -6,7 +6,7 @@ namespace kestrin::builder::project_parse {
 
 void ParseSetup(Context& ctx, const Table& s, Project& p) {
   s.Allow({"name", "version", "publisher", "output", "compression", "level", "volume_size", "silent",
-           "restart_prompt_when_silent", "codepage", "preview", "preview_page"});
+           "restart_prompt_when_silent", "codepage", "preview", "preview_page", "url", "icon"});
   // The code page first: every text after it is converted to it.
   int64_t cp = s.IntIn("codepage", 1252, 0, 65535);
   if (!IsSupportedCodePage(static_cast<int>(cp)))
@@ -20,6 +20,12 @@ void ParseSetup(Context& ctx, const Table& s, Project& p) {
   p.version = *version;
   p.publisher = s.Str("publisher", "");
   for (const char* k : {"name", "version", "publisher"}) s.Ansi(k);  // each must fit the code page
+  p.nameLine = s.LineOfKey("name");
+  p.versionText = s.Ansi("version").value_or("");
+  p.publisherText = s.Ansi("publisher").value_or("");
+  p.url = s.Ansi("url").value_or("");
+  if (std::optional<std::string> icon = s.Ansi("icon"))
+    p.icon = RelativePath(ctx, s.LineOfKey("icon"), "setup.icon", *icon, false);
   ctx.vars["name"] = p.name;
   ctx.vars["version"] = p.version;
   ctx.vars["publisher"] = p.publisher;

@@ -172,8 +172,8 @@ Bytes BuildPage(const Page& p, const ThemeInput& in) {
     flags |= kHeaderLine | kHeaderImageCentredY | kHeaderImageRight;
   Put32(b, flags);
   Put32(b, kWhite);    // pageColor
-  Put32(b, kDefault);                        // textColor
-  Put32(b, kDefault);                        // inputColor
+  Put32(b, kDefault);  // textColor
+  Put32(b, kDefault);  // inputColor
   Put32(b, static_cast<uint32_t>(side));
   Put32(b, kWhite);  // sideColor
   Put32(b, p.exterior ? in.sideImage : 0);

@@ -3,6 +3,7 @@
 
 # ---- archive/: record layouts, reader, strings, items, run state (both builds) ----
 set(KESTRIN_ARCHIVE_SOURCES
+  archive/add_remove.cpp
   archive/archive.cpp
   archive/items.cpp
   archive/records.cpp
@@ -35,9 +36,13 @@ set(KESTRIN_ENGINE_SOURCES
 
 # ---- integration/: uninstall log, shortcuts, registration, fonts, launch items (both builds) ----
 set(KESTRIN_INTEGRATION_SOURCES
+  integration/commands.cpp
+  integration/font_name.cpp
   integration/fonts.cpp
   integration/launch.cpp
   integration/product_entry.cpp
+  integration/run_log.cpp
+  integration/run_once.cpp
   integration/self_register.cpp
   integration/shortcuts.cpp
   integration/uninstall_log.cpp
@@ -101,6 +106,7 @@ set(KESTRIN_PLATFORM_HOST_SOURCES
   platform/host/processes.cpp
   platform/host/registry.cpp
   platform/host/shell.cpp
+  platform/host/shell_link.cpp
   platform/host/system.cpp
   platform/host/versions.cpp
   platform/host/windows.cpp

@@ -1,7 +1,7 @@
 # Target build: setup.exe (and later uninst.exe) against platform/win32. No exceptions, no RTTI, no
 # C++ library; size flags; the decoders linked statically.
 set(KESTRIN_DEPS "${CMAKE_SOURCE_DIR}/build/deps" CACHE PATH "where scripts/bootstrap put the cross-built libraries")
-set(STUB_FLAGS -Os -ffunction-sections -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+set(STUB_FLAGS -Oz -fno-jump-tables -ffunction-sections -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
     -fno-threadsafe-statics -fno-ident -fmerge-all-constants)
 set(STUB_LINK -s -Wl,--gc-sections -Wl,--no-insert-timestamp -static-libgcc -static-libstdc++ -mwindows
     -Wl,--exclude-all-symbols)
@@ -26,9 +26,11 @@ target_link_libraries(setup PRIVATE kestrin_stub_core)
 target_link_options(setup PRIVATE ${STUB_LINK} -nostartfiles)
 set_target_properties(setup PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_SOURCE_DIR}/build/stubs)
 
-# The stub must stay far below the end of the marker search (offset 200,000): budget 96 KiB.
+# The stub must stay far below the end of the marker search (offset 200,000): budget 128 KiB, which the
+# wizard, the system integration, unattended runs and rollback together need (the build prints each
+# folder's share).
 add_custom_command(TARGET setup POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:setup> -DBUDGET=98304 -P ${CMAKE_SOURCE_DIR}/cmake/size.cmake)
+  COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:setup> -DBUDGET=131072 -P ${CMAKE_SOURCE_DIR}/cmake/size.cmake)
 
 # The uninstaller: the same entry point and size flags; the setup program carries it as its
 # UninstallerImage. Its windows are in ui/win32/uninstall_window.cpp.

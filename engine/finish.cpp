@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "integration/launch.h"
 #include "integration/product_entry.h"
+#include "integration/run_log.h"
 #include "integration/shortcuts.h"
 #include "integration/uninstall_log.h"
 #include "platform/platform.h"
@@ -30,10 +31,12 @@ void FinishPart() {
   state.payloadSource = KESTRIN_INVALID_FILE;
   if (state.installResult == kResultOk) {
     // The log writer makes the shortcuts and the Add/Remove Programs entry itself.
-    if (state.uninstallerPath[0])
+    if (state.uninstallerPath[0]) {
       WriteUninstallLog();
-    else
+      LogLine("uninstall log written: ", state.uninstallerPath);
+    } else {
       MakeShortcutsWithoutLog();
+    }
     if (!state.previewMode) {
       SaveInstallFolder();
       RunLaunchPhase(kLaunchPhaseInstalled, kLaunchAllKinds, kLaunchNormalRun);

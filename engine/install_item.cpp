@@ -9,6 +9,7 @@
 #include "engine/deferred.h"
 #include "engine/engine.h"
 #include "engine/format.h"
+#include "integration/run_log.h"
 #include "integration/fonts.h"
 #include "integration/self_register.h"
 #include "integration/uninstall_log.h"
@@ -59,7 +60,10 @@ uint8_t* TakeNextItem(int* busy, uint16_t* input) {
         if (*p == '\\') cut = p + 1;
       if (cut) *cut = 0;
       bool reuse = state.currentPartRecord && (part::partFlags(state.currentPartRecord) & part::kReuseUninstaller);
-      if (reuse && IsCompletedLog(state.targetPath)) continue;  // the finishing step appends to it
+      if (reuse && IsCompletedLog(state.targetPath)) {
+        LogLine("item ", DecimalText(state.itemIndex), ": ", state.targetPath, ": uninstaller kept");
+        continue;  // the finishing step appends to it
+      }
     }
     return item;
   }
@@ -240,10 +244,28 @@ bool InstallItem(uint8_t* item, int busy, uint16_t input, File& out) {
   if ((flags & item::kSelfRegister) &&
       (status == item::kStatusUpdated || status == item::kStatusInstalled || status == item::kStatusAtRestart ||
        (status == item::kStatusUnchanged && state.forceRegister)))
-    RegisterItem(item);
+    RegisterItem(item, state.targetPath);
   if (flags & item::kScreenSaver) state.screenSaverItem = item;
   ReportProgress(percent);
   return true;
+}
+
+// What the step did with the item, as the run log says it.
+const char* ItemOutcome(const uint8_t* item, uint16_t input, bool handled) {
+  const uint32_t flags = item::itemFlags(item);
+  if (!handled) return "failed";
+  if (flags & item::kSourceItem) return "beside the setup program";
+  if (!(flags & item::kOsMask & state.osClass)) return "skipped: not for this system";
+  if (flags & item::kFolderItem) return "folder";
+  if (input & item::kUninstallerItem) return "uninstaller written";
+  switch (item::itemStatus(item)) {
+    case item::kStatusUpdated: return "updated";
+    case item::kStatusInstalled: return "installed";
+    case item::kStatusAtRestart: return "at restart";
+    case item::kStatusUnchanged: return "unchanged";
+    case item::kStatusDeferred: return "deferred";
+    default: return "done";
+  }
 }
 
 // True when the two files hold the same fileSize bytes, compared in blocks through one buffer.
@@ -291,6 +313,8 @@ ItemStep InstallNextItem() {
   File out = KESTRIN_INVALID_FILE;
   bool handled = InstallItem(item, busy, input, out);
   if (IsValidFile(out)) CloseFile(out);
+  if (RunLogActive())
+    LogLine("item ", DecimalText(state.itemIndex), ": ", state.targetPath, ": ", ItemOutcome(item, input, handled));
   // Nothing half-written stays behind a failure.
   if (!handled && state.tempPath[0]) {
     RemoveFile(state.tempPath);
@@ -375,12 +399,24 @@ VersionAnswer CheckFileVersion(uint8_t* item) {
 }
 
 DataErrorAnswer ConfirmDataError() {
-  if (state.acceptDataErrors) return kInstallDespiteDataError;
-  // A silent run has nobody to answer: it stops rather than wait on a question forever.
-  char* message = state.silentMode ? nullptr : static_cast<char*>(Allocate(kDataErrorMessageSize));
-  bool yes = message && AskAboutTarget(message, kDataErrorMessageSize, LookupString(kGroupMessages, kTextDataError),
-                                       kMessageQuestion);
-  Release(message);
+  // Asked in every mode, a silent one included: /R is the unattended Yes, /Q the unattended No.
+  bool yes;
+  const char* how;
+  if (state.acceptDataErrors) {
+    yes = true;
+    how = ": not asked (/R), answer Yes";
+  } else if (state.neverAsk) {
+    yes = false;
+    how = ": not asked (/Q), answer No";
+  } else {
+    char* message = static_cast<char*>(Allocate(kDataErrorMessageSize));
+    FlushRunLog();  // the log shows the run waiting here
+    yes = message && AskAboutTarget(message, kDataErrorMessageSize, LookupString(kGroupMessages, kTextDataError),
+                                    kMessageQuestion);
+    Release(message);
+    how = yes ? ": answer Yes" : ": answer No";
+  }
+  LogLine("data error in ", state.targetPath, how);
   if (yes) return kInstallDespiteDataError;
   state.installResult = kResultChecksum;
   SetErrorName(state.targetPath);

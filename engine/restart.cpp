@@ -7,6 +7,7 @@
 #include "engine/deferred.h"
 #include "engine/engine.h"
 #include "integration/fonts.h"
+#include "integration/run_log.h"
 #include "integration/self_register.h"
 #include "paths/paths.h"
 
@@ -16,6 +17,13 @@ namespace {
 
 constexpr const char* kSharedDllsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 constexpr uint32_t kIniSlack = 512;
+
+// What a registration postponed to the restart reads now: the copy that waits beside the target.
+const char* RegistrationCopy(const char* temp) {
+  if (temp && temp[0]) return temp;
+  if (state.tempPath[0]) return state.tempPath;
+  return state.targetPath;
+}
 
 // ---- Pending names -----------------------------------------------------------------------------
 struct PendingEntry {
@@ -113,7 +121,7 @@ void ApplyDeferredItem(uint8_t* item) {
     InstallFont(state.targetPath);
   if ((flags & item::kSelfRegister) &&
       (status == item::kStatusUpdated || status == item::kStatusInstalled || status == item::kStatusAtRestart) &&
-      !RegisterItem(item)) {
+      !RegisterItem(item, status == item::kStatusAtRestart ? RegistrationCopy(temp) : state.targetPath)) {
     // Without its registration the file must not arrive at the next start either.
     state.installResult = kResultDenied;
     SetErrorName(state.targetPath);
@@ -259,9 +267,11 @@ void ApplyDeferredItems() {
   uint8_t* item = state.currentItems;
   for (uint32_t i = 0; i < state.currentItemCount; ++i, item = NextItem(item)) {
     if (le32(item + item::kPendingTempName) == 0) continue;
-    if (PendingName(item))
+    if (PendingName(item)) {
       ApplyDeferredItem(item);
-    else
+      LogLine("item ", DecimalText(static_cast<int32_t>(i)), ": ", state.targetPath,
+              state.installResult == kResultOk ? ": deferred file put in place" : ": deferred file failed");
+    } else
       FreePendingName(item);  // a value this run did not store names nothing
   }
 }

@@ -8,6 +8,7 @@
 #include "engine/format.h"
 #include "engine/finish.h"
 #include "engine/folder_check.h"
+#include "integration/run_log.h"
 #include "paths/paths.h"
 #include "engine/messages.h"
 
@@ -82,6 +83,7 @@ RunStart StartInstallRun() {
   state.installResult = kResultOk;
   state.itemIndex = -1;
   state.volumeNumber = 0;
+  LogLine("install folder: ", state.currentFolder);
   if (!state.folderChecked) {
     state.installResult = PrepareInstallFolder();
     if (state.installResult != kResultOk) return kRunNotReady;
@@ -178,9 +180,11 @@ File OpenNextVolume() {
   for (;;) {
     File f = TryOpenVolume();
     if (IsValidFile(f)) {
+      LogLine("volume file: ", state.volumePath);
       state.payloadSource = f;
       return f;
     }
+    LogLine("volume file missing: ", state.volumePath);
     if (!state.deleteSelf) return KESTRIN_INVALID_FILE;  // a disk the program runs from cannot change
     char prompt[kPathCapacity];
     FormatText(prompt, kPathCapacity, LookupString(kGroupMessages, kTextInsertDisk), nullptr, state.volumeNumber + 1);

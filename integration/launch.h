@@ -14,10 +14,15 @@ enum LaunchMode { kLaunchContinuation = 0, kLaunchNormalRun = 1 };
 
 // Starts the current part's items of the phase that pass the kind filter.
 void RunLaunchPhase(uint32_t phase, int kind, int mode);
-// Starts the item's program; true when it was started.
-bool RunProgram(const uint8_t* item);
-// Opens the item's document with its associated program; true when it was opened.
-bool OpenDocument(const uint8_t* item);
+// Starts program (a full path) with arguments in the program's own folder; with wait, returns once it
+// has ended. True when it was started. Launch items and the registration tools start this way.
+bool RunProgram(const char* program, const char* arguments, bool wait);
+// Opens a document through the shell; when the shell cannot, through the "open" command of the file
+// type that extension names. Callers pass a file's short form.
+void OpenDocument(const char* path, const char* extension);
+// A link of a page text: its target after path macros, opened as a document (extension: its last four
+// characters when they begin with ".", else ".htm").
+void OpenLink(const char* target);
 // Starts the system's screen-saver installation for the item's target file.
 void InstallScreenSaver(uint8_t* item);
 

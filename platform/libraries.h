@@ -15,5 +15,11 @@ void UnloadLibrary(Library lib);
 // point (an HRESULT function without arguments, as DllRegisterServer) by name. False when the
 // library or the entry is missing.
 bool CallLibraryEntry(const char* path, const char* entry);
+// LoadTypeLibEx(path, REGKIND_REGISTER) of oleaut32.dll, looked up at run time; the library released.
+// False when the function is missing or the registration failed.
+bool RegisterTypeLibrary(const char* path);
+// The registration of the type library in the file at path taken away again (LoadTypeLibEx without
+// registering, then UnRegisterTypeLib with its identity). False when it could not be read or removed.
+bool UnregisterTypeLibrary(const char* path);
 
 }  // namespace kestrin

@@ -14,6 +14,12 @@ uintptr_t InheritableProcessHandle();
 bool StartProgram(const char* program, const char* commandLine, const char* workingFolder);
 // True when the process handle was signalled within the time; the handle is closed.
 bool WaitForProcessEnd(uintptr_t handle, uint32_t milliseconds);
+// CreateProcessA with the program by its full path as the application name (never the search path),
+// handles inherited, NORMAL_PRIORITY_CLASS, in workingFolder (null or empty: the current folder). With
+// wait, returns once the program has ended, polling without dispatching any message.
+bool RunProcess(const char* program, const char* commandLine, const char* workingFolder, bool wait);
+// WinExec(commandLine, showCommand): true when it started (above 31).
+bool RunCommandLine(const char* commandLine, int showCommand);
 void PauseMilliseconds(uint32_t milliseconds);
 
 // ExitWindowsEx(EWX_REBOOT, 0); on NT first enables SeShutdownPrivilege, and when the process token

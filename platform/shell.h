@@ -21,6 +21,15 @@ enum SpecialFolderId : int {
   kCsidlProfile = 0x28,
 };
 
+// Saves a shell link at linkPath (the shell-link object through IPersistFile, OLE started): target,
+// working folder and arguments when not empty, the icon location when iconFile is not empty, the show
+// command. storedPath (260) receives the name the object reports it stored under, or empty. Returns
+// the save's result code: negative on failure.
+int SaveShellLink(const char* target, const char* workingFolder, const char* arguments, const char* iconFile,
+                  int iconIndex, int showCommand, const char* linkPath, char* storedPath);
+// ShellExecuteA(no window, "open", path, no parameters, no folder, SW_SHOW): true above 32.
+bool ShellOpen(const char* path);
+
 // OLE (no-ops on the host).
 void OleStart();
 void OleStop();

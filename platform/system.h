@@ -1,4 +1,4 @@
-// The system as a whole: its version, the screen, the clock.
+// The system as a whole: its version, its code page, the screen, the clock.
 #pragma once
 #include <stdint.h>
 
@@ -10,6 +10,10 @@ struct OsVersion {
 };
 // GetVersionExA with an OSVERSIONINFOA of 148 bytes; false when it fails.
 bool QueryOsVersion(OsVersion* out);
+
+// MultiByteToWideChar from the ANSI code page: the UTF-16 units written without the terminator (0 on
+// failure or when they do not fit).
+uint32_t AnsiToWide(const char* text, uint16_t* out, uint32_t capacity);
 
 int ScreenWidth();   // SM_CXSCREEN
 int ScreenHeight();  // SM_CYSCREEN

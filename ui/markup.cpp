@@ -11,13 +11,14 @@ struct TagText {
   const char* close;
 };
 const TagText kTags[kMarkupTagCount] = {
-    {"<b>", "</b>"},         {"<i>", "</i>"},         {"<u>", "</u>"},           {"<s>", "</s>"},
-    {"<link=", "</link>"},   {"<fontsize=", "</font>"}, {"<black>", "</black>"}, {"<white>", "</white>"},
-    {"<red>", "</red>"},     {"<green>", "</green>"}, {"<blue>", "</blue>"},
+    {"<b>", "</b>"},       {"<i>", "</i>"},           {"<u>", "</u>"},         {"<s>", "</s>"},
+    {"<link=", "</link>"}, {"<fontsize=", "</font>"}, {"<black>", "</black>"}, {"<white>", "</white>"},
+    {"<red>", "</red>"},   {"<green>", "</green>"},   {"<blue>", "</blue>"},
 };
-const uint32_t kMasks[kMarkupTagCount] = {0x1, 0x2, 0x4, 0x8, 0x20, kMaskSize, kMaskColor, kMaskColor,
-                                          kMaskColor, kMaskColor, kMaskColor};
-const uint32_t kColors[kMarkupTagCount] = {0, 0, 0, 0, 0, 0, 0x00000000, 0x00FFFFFF, 0x000000FF, 0x0000FF00, 0x00FF0000};
+const uint32_t kMasks[kMarkupTagCount] = {0x1,        0x2,        0x4,        0x8,        0x20,      kMaskSize,
+                                          kMaskColor, kMaskColor, kMaskColor, kMaskColor, kMaskColor};
+const uint32_t kColors[kMarkupTagCount] = {0,          0,          0,          0,          0,         0,
+                                           0x00000000, 0x00FFFFFF, 0x000000FF, 0x0000FF00, 0x00FF0000};
 
 // Length of tag when text starts with it (ASCII case folded), else 0.
 uint32_t Matches(const char* text, const char* tag) {

@@ -9,8 +9,18 @@ namespace kestrin {
 
 // Tags in the order they are tried and closed at the end of a text.
 enum MarkupTag : uint8_t {
-  kTagBold, kTagItalic, kTagUnderline, kTagStrike, kTagLink, kTagFontSize,
-  kTagBlack, kTagWhite, kTagRed, kTagGreen, kTagBlue, kMarkupTagCount,
+  kTagBold,
+  kTagItalic,
+  kTagUnderline,
+  kTagStrike,
+  kTagLink,
+  kTagFontSize,
+  kTagBlack,
+  kTagWhite,
+  kTagRed,
+  kTagGreen,
+  kTagBlue,
+  kMarkupTagCount,
 };
 // CHARFORMAT dwMask bits by tag, and the colour of the colour tags (COLORREF).
 uint32_t MarkupMask(int tag);

@@ -35,9 +35,9 @@ struct CompletionContent {
   const char* actionCaption;  // button 1014 shown with this caption, or null
   const char* optionCaption;  // check box 1015 shown with this caption, or null
   bool optionChecked;
-  bool optionMovesUp;   // the check box takes the place of button 1014 ...
-  const char* text1001; // ... and 1001 shows this (else 1001 keeps its text)
-  char message[1024];   // on failure: the text of 1000
+  bool optionMovesUp;    // the check box takes the place of button 1014 ...
+  const char* text1001;  // ... and 1001 shows this (else 1001 keeps its text)
+  char message[1024];    // on failure: the text of 1000
 };
 void PrepareCompletionPage(CompletionContent* out);
 

@@ -8,13 +8,18 @@
 namespace kestrin {
 
 namespace page_template {
-constexpr uint32_t kPageFlags = 0, kPageColor = 4, kTextColor = 8, kInputColor = 12, kSideWidth = 16,
-                   kSideColor = 20, kSideImage = 24, kHeaderHeight = 28, kHeaderColor = 32, kHeaderTextColor = 36,
-                   kHeaderImage = 40, kControlCount = 44, kHeaderControlCount = 46, kControlsOffset = 48,
-                   kHeaderControlsOffset = 52, kHeadSize = 56;
+constexpr uint32_t kPageFlags = 0, kPageColor = 4, kTextColor = 8, kInputColor = 12, kSideWidth = 16, kSideColor = 20,
+                   kSideImage = 24, kHeaderHeight = 28, kHeaderColor = 32, kHeaderTextColor = 36, kHeaderImage = 40,
+                   kControlCount = 44, kHeaderControlCount = 46, kControlsOffset = 48, kHeaderControlsOffset = 52,
+                   kHeadSize = 56;
 enum PageFlag : uint32_t {
-  kSideLine = 0x010, kSideImageCentred = 0x020, kSideImageBorder = 0x040, kHeaderLine = 0x100,
-  kHeaderImageCentredY = 0x200, kHeaderImageBorder = 0x400, kHeaderImageRight = 0x800,
+  kSideLine = 0x010,
+  kSideImageCentred = 0x020,
+  kSideImageBorder = 0x040,
+  kHeaderLine = 0x100,
+  kHeaderImageCentredY = 0x200,
+  kHeaderImageBorder = 0x400,
+  kHeaderImageRight = 0x800,
 };
 inline uint32_t field(const uint8_t* t, uint32_t offset) { return le32(t + offset); }
 inline int32_t ifield(const uint8_t* t, uint32_t offset) { return lei32(t + offset); }
@@ -28,7 +33,9 @@ enum Kind : uint16_t { kStatic = 1, kEdit = 2, kButtonFirst = 3, kButtonLast = 6
 }  // namespace control_template
 
 namespace packed_image {
-constexpr uint32_t kHeaderSize = 40, kWidth = 4, kHeight = 8, kBitCount = 14, kClrUsed = 32;
+constexpr uint32_t kHeaderSize = 40, kWidth = 4, kHeight = 8, kBitCount = 14, kCompression = 16, kSizeImage = 20,
+                   kClrUsed = 32;
+constexpr uint32_t kRle8 = 1, kRle4 = 2;
 }  // namespace packed_image
 
 constexpr uint32_t kDefaultColor = 0xFFFFFFFF;  // -1: the system's colour

@@ -31,16 +31,22 @@ bool TemplateFits(const uint8_t* t, uint32_t room) {
          ControlsFit(field(t, kHeaderControlsOffset), le16(t + kHeaderControlCount), room);
 }
 
-// A packed image of size bytes: header, colour table and every row of bits inside it.
+// A packed image of size bytes: its 40-byte header, colour table and bits inside it. Run-length
+// images are bounded by their stated size; the system's decoder reads no further.
 bool ImageFits(const uint8_t* image, uint32_t size) {
   using namespace packed_image;
-  if (size < kHeaderSize) return false;
+  if (size < kHeaderSize || le32(image) != kHeaderSize) return false;
   int32_t width = lei32(image + kWidth), height = lei32(image + kHeight);
-  uint32_t bits = le16(image + kBitCount);
+  uint32_t bits = le16(image + kBitCount), compression = le32(image + kCompression);
   if (width <= 0 || width > 16384 || height == 0 || height > 16384 || height < -16384) return false;
   if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
   if (le32(image + kClrUsed) > 256) return false;
   uint32_t start = ImageBitsOffset(image);
+  if (compression == kRle8 || compression == kRle4) {
+    uint32_t stated = le32(image + kSizeImage);
+    return bits == (compression == kRle8 ? 8u : 4u) && height > 0 && stated > 0 && Fits(start, stated, size);
+  }
+  if (compression != 0) return false;
   uint64_t row = ((static_cast<uint64_t>(width) * bits + 31) / 32) * 4;
   uint64_t rows = static_cast<uint64_t>(height < 0 ? -static_cast<int64_t>(height) : height);
   return Fits(start, row * rows, size);
@@ -114,10 +120,14 @@ bool WizardRecordsValid() {
 
 uint32_t PageMaskOf(int kind) {
   switch (kind) {
-    case kPageAgreement: return kBackEnabled | kCancelEnabled;
-    case kPageProgress: return kCancelEnabled;
-    case kPageCompletion: return kCancelEnabled | kCancelEndsWizard;
-    default: return kBackEnabled | kNextEnabled | kCancelEnabled;
+    case kPageAgreement:
+      return kBackEnabled | kCancelEnabled;
+    case kPageProgress:
+      return kCancelEnabled;
+    case kPageCompletion:
+      return kCancelEnabled | kCancelEndsWizard;
+    default:
+      return kBackEnabled | kNextEnabled | kCancelEnabled;
   }
 }
 
@@ -194,8 +204,8 @@ void RunWizardSequence() {
       ++wizard.sequencePosition;
       uint8_t next = SequenceEntry(wizard.sequencePosition);
       if (next == kSequenceEnd) break;
-      if (next == kPageCompletion && kind != kPageProgress &&
-          (WizardOptions() & part::kInstallBeforeEndPage) && state.installResult == 0) {
+      if (next == kPageCompletion && kind != kPageProgress && (WizardOptions() & part::kInstallBeforeEndPage) &&
+          state.installResult == 0) {
         // The run's finishing step points the wizard at the entry before the completion page, as
         // it would for a progress page; without one that entry is a page already passed, so the
         // completion page is kept as the next page.
@@ -219,8 +229,17 @@ void RunWizardSequence() {
 
 int32_t WaitForPageResult() {
   bool redrawn = false;
+  uint32_t lastPump = TickCount();
+  bool first = true;
   while (state.pageResult == kPageResultOpen) {
-    view.pumpMessages(!state.runActive);
+    // During a run, waiting messages are handled as often as a person could notice (every 10 ms),
+    // not after each of ten thousand small files: every look into the queue costs a system call.
+    uint32_t now = TickCount();
+    if (!state.runActive || first || now - lastPump >= 10) {
+      view.pumpMessages(!state.runActive);
+      lastPump = now;
+      first = false;
+    }
     if (state.pageResult != kPageResultOpen) break;
     if (state.runActive) {
       if (!redrawn) {

@@ -8,8 +8,15 @@
 namespace kestrin {
 
 enum PageKind : int {
-  kPageWelcome = 0, kPageInformation = 1, kPageAgreement = 2, kPageDirectory = 3, kPageConfirmation = 4,
-  kPageProgress = 5, kPageCompletion = 6, kPageKindCount = 10, kNoPageKind = -1,
+  kPageWelcome = 0,
+  kPageInformation = 1,
+  kPageAgreement = 2,
+  kPageDirectory = 3,
+  kPageConfirmation = 4,
+  kPageProgress = 5,
+  kPageCompletion = 6,
+  kPageKindCount = 10,
+  kNoPageKind = -1,
 };
 constexpr uint8_t kSequenceEnd = 0xFF;
 constexpr uint16_t kNoPreviewPage = 0xFFFF;
@@ -18,13 +25,28 @@ constexpr uint16_t kNoPreviewPage = 0xFFFF;
 
 // Control ids with a fixed role.
 enum ControlId : int {
-  kIdNext = 1, kIdCancel = 2, kIdBack = 1045, kIdTitle = 1046, kIdSubtitle = 1047,
-  kIdText0 = 1000, kIdText1 = 1001, kIdText2 = 1002, kIdText3 = 1003,
-  kIdAccept = 1002, kIdDecline = 1003,
-  kIdFolderEdit = 1004, kIdBrowse = 1005, kIdNeededSpace = 1016, kIdNeededLabel = 1017, kIdAvailableLabel = 1018,
+  kIdNext = 1,
+  kIdCancel = 2,
+  kIdBack = 1045,
+  kIdTitle = 1046,
+  kIdSubtitle = 1047,
+  kIdText0 = 1000,
+  kIdText1 = 1001,
+  kIdText2 = 1002,
+  kIdText3 = 1003,
+  kIdAccept = 1002,
+  kIdDecline = 1003,
+  kIdFolderEdit = 1004,
+  kIdBrowse = 1005,
+  kIdNeededSpace = 1016,
+  kIdNeededLabel = 1017,
+  kIdAvailableLabel = 1018,
   kIdAvailableSpace = 1019,
-  kIdCurrentFile = 1008, kIdProgressBar = 1009, kIdPercent = 1010,
-  kIdFinishAction = 1014, kIdFinishOption = 1015,
+  kIdCurrentFile = 1008,
+  kIdProgressBar = 1009,
+  kIdPercent = 1010,
+  kIdFinishAction = 1014,
+  kIdFinishOption = 1015,
 };
 
 // buttonMask bits.

@@ -318,6 +318,7 @@ void RemoveListedFile(Removal* r, const char* path, uint32_t attributes, uint8_t
     SetAttributes(path, cleared ? cleared : kAttrNormal);
   }
   if (marks & ulog::kMarkServer) CallLibraryEntry(path, "DllUnregisterServer");
+  if (marks & ulog::kMarkTypeLibrary) UnregisterTypeLibrary(path);
   if (marks & ulog::kMarkFont) {
     RemoveFontFile(path);
     RemoveFontValues(r, path);

@@ -14,3 +14,12 @@ bool RemoveFontFile(const char* path) {
 void BroadcastFontChange() { ++U().fontBroadcasts; }
 
 }  // namespace kestrin
+
+namespace kestrin {
+
+bool AddFontFile(const char* path) {
+  host::U().fontsAdded.push_back(path);
+  return true;
+}
+
+}  // namespace kestrin

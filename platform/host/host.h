@@ -75,6 +75,7 @@ struct Machine {
   // a Windows installation has.
   std::map<std::string, RegKeyData, NoCaseLess> registry;
   bool refuseMachineKeyWrites = false;  // writes under HKEY_LOCAL_MACHINE are denied
+  bool refuseUserKeyWrites = false;     // and under HKEY_CURRENT_USER
 
   std::string windowsFolder = "C:\\Windows", systemFolder = "C:\\Windows\\System32", tempFolder = "C:\\Temp\\";
   std::map<int, std::string> specialFolders;  // CSIDL -> path; a missing id fails

@@ -18,3 +18,18 @@ bool CallLibraryEntry(const char* path, const char* entry) {
 }
 
 }  // namespace kestrin
+
+namespace kestrin {
+
+bool UnregisterTypeLibrary(const char* path) {
+  host::U().typeLibrariesRemoved.push_back(path);
+  return host::U().typeLibrariesWork;
+}
+
+bool RegisterTypeLibrary(const char* path) {
+  if (!host::U().typeLibrariesWork) return false;
+  host::U().typeLibraries.push_back(path);
+  return true;
+}
+
+}  // namespace kestrin

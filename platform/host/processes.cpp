@@ -34,3 +34,18 @@ void PauseMilliseconds(uint32_t milliseconds) { U().paused += milliseconds; }
 void RestartWindows(bool) { ++host::machine().restarts; }
 
 }  // namespace kestrin
+
+namespace kestrin {
+
+bool RunProcess(const char* program, const char* commandLine, const char* workingFolder, bool wait) {
+  if (host::U().refuseStart || host::U().missingPrograms.count(program)) return false;
+  host::U().processes.push_back({program, commandLine, workingFolder ? workingFolder : "", wait});
+  return true;
+}
+
+bool RunCommandLine(const char* commandLine, int) {
+  host::U().commandLines.push_back(commandLine);
+  return true;
+}
+
+}  // namespace kestrin

@@ -60,6 +60,10 @@ bool IsBelowOrSame(const std::string& key, const std::string& base) {
 }
 
 bool UnderMachine(const std::string& path) { return strncasecmp(path.c_str(), "HKLM", 4) == 0; }
+bool UnderUser(const std::string& path) { return strncasecmp(path.c_str(), "HKCU", 4) == 0; }
+bool Refused(const std::string& path) {
+  return (M().refuseMachineKeyWrites && UnderMachine(path)) || (M().refuseUserKeyWrites && UnderUser(path));
+}
 
 RegKey NewHandle(const std::string& path, bool writable) {
   return reinterpret_cast<RegKey>(new OpenKey{path, writable});
@@ -73,7 +77,7 @@ int RegOpen(RegKey root, const char* subkey, uint32_t access, RegKey* out) {
   if (!M().registry.count(path) && !RootName(root)) return kErrorFileNotFound;
   if (!M().registry.count(path) && path.find('\\') != std::string::npos) return kErrorFileNotFound;
   bool writable = (access & 0x6) != 0;  // KEY_SET_VALUE | KEY_CREATE_SUB_KEY
-  if (writable && M().refuseMachineKeyWrites && UnderMachine(path)) return kErrorAccessDenied;
+  if (writable && Refused(path)) return kErrorAccessDenied;
   *out = NewHandle(path, writable);
   return 0;
 }
@@ -81,7 +85,7 @@ int RegOpen(RegKey root, const char* subkey, uint32_t access, RegKey* out) {
 int RegCreate(RegKey root, const char* subkey, RegKey* out) {
   std::string path = KeyPath(root, subkey);
   if (path.empty()) return 6;
-  if (M().refuseMachineKeyWrites && UnderMachine(path)) return kErrorAccessDenied;
+  if (Refused(path)) return kErrorAccessDenied;
   // Creating a key creates the keys above it.
   for (size_t i = path.find('\\'); i != std::string::npos; i = path.find('\\', i + 1)) M().registry[path.substr(0, i)];
   M().registry[path];

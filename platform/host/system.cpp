@@ -31,6 +31,16 @@ void* AllocateZeroed(uint32_t size) { return AllocateWithRetry(size, true); }
 
 void FreeBlock(void* block) { free(block); }
 
+// The simulated machine's ANSI code page is Latin-1: each byte is its own code point.
+uint32_t AnsiToWide(const char* text, uint16_t* out, uint32_t capacity) {
+  uint32_t n = 0;
+  for (; text[n]; ++n) {
+    if (n + 1 >= capacity) return 0;
+    out[n] = static_cast<unsigned char>(text[n]);
+  }
+  return n;
+}
+
 int ScreenWidth() { return host::machine().screenWidth; }
 
 int ScreenHeight() { return host::machine().screenHeight; }

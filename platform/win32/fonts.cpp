@@ -14,6 +14,8 @@ namespace {
 constexpr UINT kFontChangeTimeout = 2000;
 }  // namespace
 
+bool AddFontFile(const char* path) { return ::AddFontResourceA(path) != 0; }
+
 bool RemoveFontFile(const char* path) { return ::RemoveFontResourceA(path) != 0; }
 
 void BroadcastFontChange() {

@@ -51,3 +51,48 @@ bool CallLibraryEntry(const char* path, const char* entry) {
 }
 
 }  // namespace kestrin
+
+#include <oleauto.h>
+
+namespace kestrin {
+
+namespace {
+
+// LoadTypeLibEx of oleaut32.dll (loaded at run time) on path; with unregister, UnRegisterTypeLib of what
+// it holds. True when the registration was made or taken away.
+bool TypeLibrary(const char* path, bool unregister) {
+  typedef HRESULT(WINAPI * LoadEx)(LPCOLESTR, REGKIND, ITypeLib**);
+  typedef HRESULT(WINAPI * Unregister)(REFGUID, WORD, WORD, LCID, SYSKIND);
+  Library oleaut = LoadSystemLibrary("oleaut32.dll");
+  LoadEx load = reinterpret_cast<LoadEx>(LibraryEntry(oleaut, "LoadTypeLibEx"));
+  Unregister remove = reinterpret_cast<Unregister>(LibraryEntry(oleaut, "UnRegisterTypeLib"));
+  bool done = false;
+  if (load && (remove || !unregister)) {
+    // Each byte becomes the character of the same code.
+    WCHAR wide[MAX_PATH + 1];
+    uint32_t n = 0;
+    for (; path[n] && n < MAX_PATH; ++n) wide[n] = static_cast<unsigned char>(path[n]);
+    wide[n] = 0;
+    ITypeLib* library = nullptr;
+    if (SUCCEEDED(load(wide, unregister ? REGKIND_NONE : REGKIND_REGISTER, &library)) && library) {
+      done = !unregister;
+      TLIBATTR* attributes = nullptr;
+      if (unregister && SUCCEEDED(library->GetLibAttr(&attributes)) && attributes) {
+        done = SUCCEEDED(remove(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum,
+                                attributes->lcid, attributes->syskind));
+        library->ReleaseTLibAttr(attributes);
+      }
+      library->Release();
+    }
+  }
+  UnloadLibrary(oleaut);
+  return done;
+}
+
+}  // namespace
+
+bool RegisterTypeLibrary(const char* path) { return TypeLibrary(path, false); }
+
+bool UnregisterTypeLibrary(const char* path) { return TypeLibrary(path, true); }
+
+}  // namespace kestrin

@@ -70,3 +70,40 @@ void RestartWindows(bool isNT) {
 }
 
 }  // namespace kestrin
+
+namespace kestrin {
+
+bool RunProcess(const char* program, const char* commandLine, const char* workingFolder, bool wait) {
+  char line[3 * MAX_PATH];
+  uint32_t n = 0;
+  for (; commandLine[n]; ++n) {
+    if (n + 1 >= sizeof line) return false;  // refused whole rather than started cut
+    line[n] = commandLine[n];
+  }
+  line[n] = 0;
+  STARTUPINFOA startup;
+  ::ZeroMemory(&startup, sizeof startup);
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process;
+  if (!::CreateProcessA(program, line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr,
+                        workingFolder && workingFolder[0] ? workingFolder : nullptr, &startup, &process))
+    return false;
+  ::CloseHandle(process.hThread);
+  if (wait) {
+    DWORD code = STILL_ACTIVE;
+    MSG message;
+    // No message is dispatched meanwhile; the short wait spares the processor a busy loop.
+    while (::GetExitCodeProcess(process.hProcess, &code) && code == STILL_ACTIVE) {
+      ::PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+      ::WaitForSingleObject(process.hProcess, 50);
+    }
+  }
+  ::CloseHandle(process.hProcess);
+  return true;
+}
+
+bool RunCommandLine(const char* commandLine, int showCommand) {
+  return ::WinExec(commandLine, static_cast<UINT>(showCommand)) > 31;
+}
+
+}  // namespace kestrin

@@ -43,6 +43,11 @@ bool QueryOsVersion(OsVersion* out) {
   return true;
 }
 
+uint32_t AnsiToWide(const char* text, uint16_t* out, uint32_t capacity) {
+  int n = ::MultiByteToWideChar(CP_ACP, 0, text, -1, reinterpret_cast<wchar_t*>(out), static_cast<int>(capacity));
+  return n > 0 ? static_cast<uint32_t>(n - 1) : 0;
+}
+
 int ScreenWidth() { return ::GetSystemMetrics(SM_CXSCREEN); }
 
 int ScreenHeight() { return ::GetSystemMetrics(SM_CYSCREEN); }

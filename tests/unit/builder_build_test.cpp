@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/add_remove.h"
 #include "archive/archive.h"
 #include "archive/items.h"
 #include "archive/layout.h"
@@ -108,6 +109,8 @@ const char* const kFullProject = R"([setup]
 name = "Varnoxa"
 version = "3.1"
 publisher = "Example Software"
+url = "https://example.com/varnoxa"
+icon = "bin/varnoxa.exe,0"
 silent = false
 restart_prompt_when_silent = true
 
@@ -352,9 +355,20 @@ TEST(BuildLayout, EveryFieldOfTheProjectReadsBackWithTheSetupLoader) {
     }
   }
 
+  // The entry's values beyond its name, for setup programs that know the record.
+  const uint8_t* details = state.addRemoveDetails[0];
+  ASSERT_NE(details, nullptr);
+  EXPECT_EQ(addremove::DetailFlags(details), addremove::kNoModify | addremove::kNoRepair | addremove::kQuietUninstall |
+                                                 addremove::kEstimatedSize | addremove::kInstallLocation);
+  EXPECT_STREQ(addremove::DetailTextAt(details, addremove::kDisplayVersion), "3.1");
+  EXPECT_STREQ(addremove::DetailTextAt(details, addremove::kPublisher), "Example Software");
+  EXPECT_STREQ(addremove::DetailTextAt(details, addremove::kDisplayIcon), "#InstallDir#\\bin\\varnoxa.exe,0");
+  EXPECT_STREQ(addremove::DetailTextAt(details, addremove::kUrlInfoAbout), "https://example.com/varnoxa");
+
   // Part 1: no uninstaller, so no Add/Remove entry and no registry list; its file shares part 0's payload.
   EXPECT_EQ(part::partFlags(state.partRecords[1]), part::kFolderEditable);
   EXPECT_EQ(state.registryLists[1], nullptr);
+  EXPECT_EQ(state.addRemoveDetails[1], nullptr);
   SelectPart(1);
   EXPECT_STREQ(LookupString(7, 0), "Varnoxa Setup");
   EXPECT_STREQ(LookupString(0, 2), "<b><fontsize=12>Welcome to the Varnoxa Extras Setup Wizard</font></b>");
@@ -405,7 +419,7 @@ TEST(BuildFailure, AMissingUninstallerStubFailsUnlessThePartsWantNone) {
     FAIL() << "built without the uninstaller the project asks for";
   } catch (const builder::ProjectError& e) {
     std::string m = e.what();
-    EXPECT_NE(m.find(o.project + ":25: "), std::string::npos) << m;  // the first [[part]]
+    EXPECT_NE(m.find(o.project + ":27: "), std::string::npos) << m;  // the first [[part]]
     EXPECT_NE(m.find("uninst.exe was not found"), std::string::npos) << m;
     EXPECT_NE(m.find("uninstaller = false"), std::string::npos) << m;
   }

@@ -16,6 +16,8 @@ struct Switches {
   int continuePart = 0;
   bool deleteSelf = false, forceRegister = false, launchAtEnd = true, acceptDataErrors = false, showWizard = false;
   std::string archivePath = "C:\\setup.exe";
+  bool neverAsk = false;
+  std::string folder, log;
 };
 
 struct CommandLineCase {
@@ -43,6 +45,9 @@ TEST_P(CommandLine, SetsTheSwitches) {
   EXPECT_EQ(state.acceptDataErrors, e.acceptDataErrors);
   EXPECT_EQ(state.showWizard, e.showWizard);
   EXPECT_EQ(std::string(state.archivePath), e.archivePath);
+  EXPECT_EQ(state.neverAsk, e.neverAsk);
+  EXPECT_EQ(std::string(state.folderSwitch), e.folder);
+  EXPECT_EQ(std::string(state.logPath), e.log);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -63,7 +68,25 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"/Rx", Switches{}},
         CommandLineCase{"/N/F", With([](Switches& s) { s.launchAtEnd = false, s.forceRegister = true; })},
         CommandLineCase{"/v", With([](Switches& s) { s.showWizard = true; })},
-        CommandLineCase{"/Q /V", With([](Switches& s) { s.showWizard = true; })},
+        CommandLineCase{"/Q /V", With([](Switches& s) { s.neverAsk = s.showWizard = true; })},
+        CommandLineCase{"-q/R", With([](Switches& s) { s.neverAsk = s.acceptDataErrors = true; })},
+        // The install folder: D followed by IR, never taken for /DEL or a bare /D.
+        CommandLineCase{"/DIR=\"C:\\Program Files\\My-App\" /Q", With([](Switches& s) {
+                          s.folder = "C:\\Program Files\\My-App", s.neverAsk = true;
+                        })},
+        CommandLineCase{"/dir D:\\x-y/z /N", With([](Switches& s) {
+                          s.folder = "D:\\x-y/z", s.launchAtEnd = false;
+                        })},
+        CommandLineCase{"/DIR=C:\\A /DEL", With([](Switches& s) { s.folder = "C:\\A", s.deleteSelf = true; })},
+        CommandLineCase{"/DIRT=C:\\A /V", With([](Switches& s) { s.showWizard = true; })},
+        CommandLineCase{"/DI=C:\\A", Switches{}},
+        // The log file: /LOG or /L, then '=' or a space.
+        CommandLineCase{"/LOG=\"C:\\logs\\setup run.log\" /R", With([](Switches& s) {
+                          s.log = "C:\\logs\\setup run.log", s.acceptDataErrors = true;
+                        })},
+        CommandLineCase{"/log C:\\a.log", With([](Switches& s) { s.log = "C:\\a.log"; })},
+        CommandLineCase{"/L=C:\\b.log /V", With([](Switches& s) { s.log = "C:\\b.log", s.showWizard = true; })},
+        CommandLineCase{"/LX=C:\\b.log /V", With([](Switches& s) { s.showWizard = true; })},
         // Parsing stops at the first word without a prefix.
         CommandLineCase{"word /V", Switches{}},
         CommandLineCase{"/F word /V", With([](Switches& s) { s.forceRegister = true; })},

@@ -18,6 +18,7 @@
 #include "engine/engine.h"
 #include "engine/finish.h"
 #include "platform/host/host.h"
+#include "platform/host/uninstall.h"
 #include "tests/unit/fixtures.h"
 #include "engine/messages.h"
 
@@ -444,6 +445,7 @@ TEST_F(InstallTest, FolderChecksRunWhenTheFolderIsNotCheckedYet) {
 struct DataErrorCase {
   bool acceptDataErrors;
   bool silent;
+  bool neverAsk;
   int answer;
   int32_t result;
   size_t boxes;
@@ -455,6 +457,7 @@ TEST_P(DataError, AsksUnlessAcceptedAndInstallsTheDamagedFileOnYes) {
   Load();
   state.acceptDataErrors = GetParam().acceptDataErrors;
   state.silentMode = GetParam().silent;
+  state.neverAsk = GetParam().neverAsk;
   host::machine().answers = {GetParam().answer};
   RunInstall();
   EXPECT_EQ(state.installResult, GetParam().result);
@@ -470,12 +473,15 @@ TEST_P(DataError, AsksUnlessAcceptedAndInstallsTheDamagedFileOnYes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, DataError,
-                         ::testing::Values(DataErrorCase{false, false, kAnswerNo, kResultChecksum, 1},
-                                           DataErrorCase{false, false, kAnswerYes, 0, 1},
-                                           DataErrorCase{true, false, kAnswerNo, 0, 0},
-                                           // Nobody answers a silent run: it stops without asking.
-                                           DataErrorCase{false, true, kAnswerYes, kResultChecksum, 0},
-                                           DataErrorCase{true, true, kAnswerNo, 0, 0}));
+                         ::testing::Values(DataErrorCase{false, false, false, kAnswerNo, kResultChecksum, 1},
+                                           DataErrorCase{false, false, false, kAnswerYes, 0, 1},
+                                           DataErrorCase{true, false, false, kAnswerNo, 0, 0},
+                                           // A silent run asks too; /R answers Yes, /Q No, neither with a box.
+                                           DataErrorCase{false, true, false, kAnswerYes, 0, 1},
+                                           DataErrorCase{false, true, false, kAnswerNo, kResultChecksum, 1},
+                                           DataErrorCase{true, true, false, kAnswerNo, 0, 0},
+                                           DataErrorCase{false, true, true, kAnswerYes, kResultChecksum, 0},
+                                           DataErrorCase{true, true, true, kAnswerNo, 0, 0}));
 
 struct VersionCase {
   const char* what;
@@ -741,6 +747,59 @@ TEST_F(InstallTest, BusyDeferredItemIsScheduledForRestart) {
   EXPECT_EQ(host::machine().delayedMoves[0].target, "C:\\Windows\\System32\\busy.dll");
   EXPECT_EQ(ReadAll(H(host::machine().delayedMoves[0].source)), B("new"));
   EXPECT_NE(host::machine().DumpRegistry().find("busy.dll = dword:1"), std::string::npos);
+}
+
+// ---- Fonts and self-registration in the run ----------------------------------------------------------
+
+TEST_F(InstallTest, AReplacedFontLeavesTheTableAndTheListBeforeTheNewOneIsListed) {
+  const Bytes courier = ReadAll("/usr/share/wine/fonts/courier.ttf"), tahoma = ReadAll("/usr/share/wine/fonts/tahoma.ttf");
+  ASSERT_FALSE(courier.empty());
+  AddFile("face.ttf", courier).targetFolder = item::kFolderFonts;
+  Load();
+  host::ResetUninstallModel();
+  fs::create_directories(H("C:\\Windows\\Fonts"));
+  dir.Write("Windows/Fonts/face.ttf", tahoma);  // an older font under the same file name
+  const std::string key = "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts";
+  host::machine().SetString(key, "Tahoma (TrueType)", "face.ttf");
+  RunInstall();
+  EXPECT_EQ(state.installResult, 0);
+  EXPECT_EQ(ReadAll(H("C:\\Windows\\Fonts\\face.ttf")), courier);
+  const host::UninstallModel& u = host::uninstallModel();
+  EXPECT_EQ(u.fontsRemoved, std::vector<std::string>{"C:\\Windows\\Fonts\\face.ttf"});
+  EXPECT_EQ(u.fontsAdded, std::vector<std::string>{"C:\\Windows\\Fonts\\face.ttf"});
+  EXPECT_EQ(host::machine().Value(key, "Tahoma (TrueType)"), nullptr) << "the old font's value stayed";
+  const host::RegValue* v = host::machine().Value(key, "Courier (TrueType)");
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(std::string(v->data.begin(), v->data.end()), "face.ttf");
+}
+
+TEST_F(InstallTest, BusyServerIsUnregisteredNowAndRegisteredAtTheRestartThroughRunOnce) {
+  AddFile("server.dll", B("new server")).itemFlags |= item::kSelfRegister;
+  AddFile("script.reg", B("REGEDIT4")).itemFlags |= item::kSelfRegister;
+  items.back().itemFlags2 = item::kRegisterByRegedit;
+  Load();
+  host::ResetUninstallModel();
+  dir.Write("Windows/System32/regsvr32.exe", B("MZ"));
+  dir.Write("Windows/regedit.exe", B("MZ"));
+  dir.Write("App/server.dll", B("old server"));
+  dir.Write("App/script.reg", B("old script"));
+  host::machine().filesInUse[H("C:\\App\\server.dll")] = kErrorSharingViolation;
+  host::machine().filesInUse[H("C:\\App\\script.reg")] = kErrorSharingViolation;
+  RunInstall();
+  EXPECT_EQ(state.installResult, 0);
+  EXPECT_EQ(Status(0), item::kStatusAtRestart);
+  const host::RegValue* v =
+      host::machine().Value("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", "ZvLaunch000");
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(std::string(v->data.begin(), v->data.end()),
+            "\"C:\\Windows\\System32\\regsvr32.exe\" /s \"C:\\App\\server.dll\"");
+  const host::UninstallModel& u = host::uninstallModel();
+  EXPECT_EQ(u.entriesCalled, std::vector<std::string>{"C:\\App\\server.dll|DllUnregisterServer"});
+  // The script waits for the restart too, but is merged now from its waiting copy.
+  ASSERT_EQ(u.processes.size(), 1u);
+  const std::string& merge = u.processes[0].commandLine;
+  EXPECT_EQ(merge.rfind("\"C:\\Windows\\regedit.exe\" -s \"C:\\App\\", 0), 0u) << merge;
+  EXPECT_NE(merge.find(".$$"), std::string::npos) << merge;
 }
 
 TEST_F(InstallTest, FailureAfterADeferredItemRemovesItsTemporaryFile) {

@@ -141,13 +141,21 @@ TEST_F(FinishStep, SuccessRunsTheStepsInOrderAndEndsInactive) {
 }
 
 TEST_F(FinishStep, WithoutAnUninstallerShortcutsAreMadeWithoutLogOrAddRemoveEntry) {
-  ASSERT_TRUE(Load(dir, Archive{}));
+  Archive a;
+  writer::Item app;
+  app.itemFlags = item::kOsMask;
+  app.strings[0] = "app.exe";
+  app.strings[2] = "App.lnk";
+  a.items.push_back(app);
+  ASSERT_TRUE(Load(dir, a));
   StartedRun();
   state.uninstallerPath[0] = 0;
   const std::string before = host::machine().DumpRegistry();
   FinishPart();
   EXPECT_EQ(calls, (std::vector<std::string>{"jump 6 folder-saved active"}));
   EXPECT_EQ(NewLines(before), (std::vector<std::string>{std::string(kMachineKey) + "\\InstallDir = sz:C:\\App"}));
+  EXPECT_TRUE(std::filesystem::exists(HostFile("Users/user/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/App.lnk")))
+      << "a part without an uninstaller still gets its shortcuts";
 }
 
 TEST_F(FinishStep, AFailedRunOnlyCleansUpAndMovesToTheCompletionPage) {

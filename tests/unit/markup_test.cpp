@@ -41,7 +41,8 @@ TEST(MarkupParsing, TagsBecomeRunsOverThePlainText) {
     std::string plain;
     std::vector<Span> runs;
   } cases[] = {
-      {"<b><fontsize=12>Welcome to Varnoxa</font></b>.", "Welcome to Varnoxa.",
+      {"<b><fontsize=12>Welcome to Varnoxa</font></b>.",
+       "Welcome to Varnoxa.",
        {{kTagFontSize, 0, 18, 12}, {kTagBold, 0, 18, 12}}},
       {"<B>x</B>", "x", {{kTagBold, 0, 1, 0}}},
       {"a < b", "a < b", {}},

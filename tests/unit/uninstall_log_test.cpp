@@ -144,7 +144,8 @@ TEST_F(LogWriter, EntriesFollowTheItemsAndTheirOutcomes) {
       {{"srv.dll", item::kSelfRegister | item::kCheckExisting, 0, 0, 500},
        true,
        {".", "srv.dll", kMarkServer | kMarkCheckExisting}},
-      {{"lib.tlb", item::kSelfRegister, item::kRegisterTypeLib, 0, 501}, true, {".", "lib.tlb", 0}},
+      // A type library is marked so that the uninstaller takes its registration away.
+      {{"lib.tlb", item::kSelfRegister, item::kRegisterTypeLib, 0, 501}, true, {".", "lib.tlb", ulog::kMarkTypeLibrary}},
       {{"data.reg", item::kSelfRegister, item::kRegisterByRegedit, 0, 501}, true, {".", "data.reg", 0}},
       {{"logs\\", item::kFolderItem, 0, 0, 0}, true, {".\\logs", "", 0}},
       {{"failed.txt", 0, 0, 0, 27}, false, {}},
@@ -202,6 +203,8 @@ TEST_F(LogWriter, SecondPartAppendsItsGroupBehindTheFirst) {
 // ---- Shortcuts -------------------------------------------------------------------------------------
 
 TEST_F(LogWriter, ShortcutsRecordExistsOnlyWhenAnItemOfThisSystemHasAShortcutName) {
+  const std::string kProgramsFolder = "C:\\Users\\user\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs";
+  const std::string kDesktopFolder = "C:\\Users\\user\\Desktop";
   LoggedItem plain{"app.exe", 0, 0, 0, 25};
   LoggedItem menu = plain, desktop = plain, otherSystem = plain, present = plain;
   menu.startMenuName = "Hello.lnk";
@@ -218,11 +221,11 @@ TEST_F(LogWriter, ShortcutsRecordExistsOnlyWhenAnItemOfThisSystemHasAShortcutNam
     std::vector<test::ShortcutSpec> record;  // empty with hasRecord: a record of count 0
     bool hasRecord;
   } cases[] = {
-      // The shortcuts themselves are not made yet: a record, when there is one, has no entries.
       {"no shortcut name", plain, {}, false},
-      {"start-menu name", menu, {}, true},
-      {"desktop name", desktop, {}, true},
+      {"start-menu name", menu, {{0, kProgramsFolder, "", "Hello.lnk"}}, true},
+      {"desktop name", desktop, {{0, kDesktopFolder, "", "Hello.lnk"}}, true},
       {"item of another system", otherSystem, {}, false},
+      // Its shortcut is made but not listed: the record stays empty.
       {"item not logged", present, {}, true},
   };
   for (const auto& c : cases) {

@@ -291,10 +291,15 @@ TEST_F(Uninstaller, ServerIsUnregisteredAndFontTakenOutBeforeTheirFilesGo) {
     host::machine().SetString(fontKey, "Sample Sans Bold (TrueType)", "C:\\Windows\\Fonts\\SAMPLE.TTF");
     MakeFile("C:\\App\\srv.dll");
     MakeFile("C:\\Windows\\Fonts\\sample.ttf");
-    WriteLog({test::FilesRecord({{".", "srv.dll", kMarkServer}, {"C:\\Windows\\Fonts", "sample.ttf", kMarkFont}})});
+    MakeFile("C:\\App\\lib.tlb");
+    WriteLog({test::FilesRecord({{".", "srv.dll", kMarkServer},
+                                 {"C:\\Windows\\Fonts", "sample.ttf", kMarkFont},
+                                 {".", "lib.tlb", ulog::kMarkTypeLibrary}})});
     EXPECT_EQ(Run(), kExitRemoved);
     const host::UninstallModel& u = host::uninstallModel();
     EXPECT_EQ(u.entriesCalled, (std::vector<std::string>{"C:\\App\\srv.dll|DllUnregisterServer"}));
+    EXPECT_EQ(u.typeLibrariesRemoved, (std::vector<std::string>{"C:\\App\\lib.tlb"}));
+    EXPECT_FALSE(Exists("C:\\App\\lib.tlb"));
     EXPECT_EQ(u.fontsRemoved, (std::vector<std::string>{"C:\\Windows\\Fonts\\sample.ttf"}));
     EXPECT_EQ(u.fontBroadcasts, 1);
     EXPECT_EQ(host::machine().Value(fontKey, "Sample Sans (TrueType)"), nullptr);

@@ -50,8 +50,8 @@ class WizardTest : public ::testing::Test {
     g7[17] = "Cannot create the following file:\n%s";
     g7[22] = "Access denied:\n%s";
     part.stringGroups[3] = std::vector<std::string>{"Folder", "", "", "t3", "t4", "t5", "Needed", "Free", "%d Mb"};
-    part.stringGroups[6] = std::vector<std::string>{"Done", "", "Success", "", "Close now", "Failed because: %s",
-                                                    "Open", "Launch it", "Restart?", ""};
+    part.stringGroups[6] = std::vector<std::string>{
+        "Done", "", "Success", "", "Close now", "Failed because: %s", "Open", "Launch it", "Restart?", ""};
     part.stringGroups[4] = std::vector<std::string>{"Ready", "", "", "Install into    %s"};
     settings.pageTemplates = builder::BuildTheme({}).pageTemplates;
   }
@@ -124,8 +124,8 @@ TEST_F(WizardTest, NextThroughEveryPageInstallsOnTheProgressPageAndEndsOnTheComp
   const uint32_t all = kBackEnabled | kNextEnabled | kCancelEnabled;
   std::vector<uint32_t> masks;
   for (const scripted::ShownPage& p : s.shown) masks.push_back(p.buttonMask);
-  EXPECT_EQ(masks, (std::vector<uint32_t>{all & ~kBackEnabled, kBackEnabled | kCancelEnabled, all, all,
-                                          kCancelEnabled, kCancelEnabled | kCancelEndsWizard}));
+  EXPECT_EQ(masks, (std::vector<uint32_t>{all & ~kBackEnabled, kBackEnabled | kCancelEnabled, all, all, kCancelEnabled,
+                                          kCancelEnabled | kCancelEndsWizard}));
 }
 
 TEST_F(WizardTest, BackReturnsToThePageBeforeAndNeverBeforeTheFirst) {
@@ -416,13 +416,26 @@ TEST_F(WizardTest, DamagedTemplatesAndImagesAreInvalidData) {
   put32(set.data(), 1);
   put32(set.data() + 4, 8);
   set.insert(set.end(), image.begin(), image.end());
-  for (size_t cut : {size_t{0}, size_t{1}}) {
-    SCOPED_TRACE(cut);
-    bitmapSet = Bytes(set.begin(), set.end() - static_cast<std::ptrdiff_t>(cut));
+  const struct {
+    const char* name;
+    size_t cut;              // bytes taken off the end
+    uint32_t offset, value;  // a header field changed (offset 0: none)
+    bool valid;
+  } images[] = {
+      {"whole", 0, 0, 0, true},
+      {"bits cut short", 1, 0, 0, false},
+      {"another header size", 0, 8, 124, false},
+      {"an unknown compression", 0, 8 + 16, 5, false},
+      {"run-length coding of a 24-bit image", 0, 8 + 16, 1, false},
+  };
+  for (const auto& c : images) {
+    SCOPED_TRACE(c.name);
+    bitmapSet = Bytes(set.begin(), set.end() - static_cast<std::ptrdiff_t>(c.cut));
+    if (c.offset) put32(bitmapSet.data() + c.offset, c.value);
     archive = writer::ArchiveWriter();
     ASSERT_NO_FATAL_FAILURE(Load());
-    EXPECT_EQ(WizardRecordsValid(), cut == 0);
-    EXPECT_EQ(BitmapSetImage(1) != nullptr, cut == 0);
+    EXPECT_EQ(WizardRecordsValid(), c.valid);
+    EXPECT_EQ(BitmapSetImage(1) != nullptr, c.valid);
     EXPECT_EQ(BitmapSetImage(2), nullptr);
   }
 }

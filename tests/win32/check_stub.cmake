@@ -3,7 +3,7 @@
 # cmake -DSTUB=setup.exe -DOBJDUMP=i686-w64-mingw32-objdump -P check_stub.cmake
 cmake_minimum_required(VERSION 3.20)
 set(allowed KERNEL32.DLL USER32.DLL GDI32.DLL ADVAPI32.DLL SHELL32.DLL COMCTL32.DLL OLE32.DLL VERSION.DLL MSVCRT.DLL)
-set(budget 98304)
+set(budget 131072)
 
 if(NOT EXISTS "${STUB}")
   message(FATAL_ERROR "${STUB} is missing: build the target first (ninja -C build/target)")

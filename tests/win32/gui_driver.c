@@ -1,19 +1,15 @@
 /* The GUI tests' hands and eyes inside Wine: finds the setup program's windows and works their
    controls the way a user would, one command per run, each with a time limit.
 
-     gui_driver list                 the wizard's controls: class, id, text, enabled, visible, checked
-     gui_driver click ID             presses the visible button ID of the wizard
-     gui_driver type ID TEXT         puts TEXT into the edit box ID
-     gui_driver wait ID TEXT         waits until the visible control ID shows a text containing TEXT
-     gui_driver box BUTTON           waits for a message box or dialog of the program, prints its texts
-                                     and presses its button BUTTON (6 Yes, 7 No, 1 OK, 2 Cancel; - none)
-     gui_driver until ID TEXT BUTTON like wait, pressing BUTTON in every message box that comes first
-     gui_driver close                chooses Close in the window menu of the background window
-     gui_driver gone                 waits until the program has no window left
-     gui_driver query PATH           sends the single-instance query to "KestrinClass", prints the answer
-                                     and the path's hash
-   Every command waits at most KESTRIN_STEP_MS milliseconds (default 15000) and exits 1 when its
-   condition was not met; output goes to stdout. */
+     gui_driver list                 the wizard's controls: class, id, enabled, visible, checked, size, screen position,
+   text gui_driver click ID             presses the visible button ID of the wizard gui_driver type ID TEXT         puts
+   TEXT into the edit box ID gui_driver wait ID TEXT         waits until the visible control ID shows a text containing
+   TEXT gui_driver box BUTTON           waits for a message box or dialog of the program, prints its texts and presses
+   its button BUTTON (6 Yes, 7 No, 1 OK, 2 Cancel; - none) gui_driver until ID TEXT BUTTON like wait, pressing BUTTON in
+   every message box that comes first gui_driver close                chooses Close in the window menu of the background
+   window gui_driver gone                 waits until the program has no window left gui_driver query PATH sends the
+   single-instance query to "KestrinClass", prints the answer and the path's hash Every command waits at most
+   KESTRIN_STEP_MS milliseconds (default 15000) and exits 1 when its condition was not met; output goes to stdout. */
 #include <windows.h>
 
 #include <stdio.h>
@@ -96,9 +92,13 @@ static BOOL CALLBACK print_control(HWND w, LPARAM p) {
   GetClassNameA(w, cls, sizeof cls);
   text_of(w, text, sizeof text);
   LRESULT checked = 0;
-  if (_stricmp(cls, "Button") == 0) SendMessageTimeoutA(w, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 2000, (PDWORD_PTR)&checked);
-  printf("control class=%s id=%d enabled=%d visible=%d checked=%d text=%s\n", cls, GetDlgCtrlID(w),
-         IsWindowEnabled(w) ? 1 : 0, IsWindowVisible(w) ? 1 : 0, (int)checked, text);
+  if (_stricmp(cls, "Button") == 0)
+    SendMessageTimeoutA(w, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 2000, (PDWORD_PTR)&checked);
+  RECT r;
+  GetWindowRect(w, &r);
+  printf("control class=%s id=%d enabled=%d visible=%d checked=%d size=%ldx%ld at=%ld,%ld text=%s\n", cls,
+         GetDlgCtrlID(w), IsWindowEnabled(w) ? 1 : 0, IsWindowVisible(w) ? 1 : 0, (int)checked, r.right - r.left,
+         r.bottom - r.top, r.left, r.top, text);
   return TRUE;
 }
 
@@ -230,6 +230,17 @@ int main(int argc, char** argv) {
       return 1;
     }
     PostMessageA(button, BM_CLICK, 0, 0);
+    return 0;
+  }
+  if (strcmp(cmd, "focus") == 0) {
+    HWND w = wizard();
+    GUITHREADINFO info;
+    info.cbSize = sizeof info;
+    if (!w || !GetGUIThreadInfo(GetWindowThreadProcessId(w, NULL), &info) || !info.hwndFocus) {
+      printf("no focus\n");
+      return 1;
+    }
+    printf("focus=%d\n", GetDlgCtrlID(info.hwndFocus));
     return 0;
   }
   if (strcmp(cmd, "close") == 0) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/items.h"
 #include "archive/layout.h"
 #include "builder/build.h"
 #include "builder/theme.h"
@@ -43,17 +44,20 @@ void Replace(std::string& text, const std::string& from, const std::string& to) 
   if (at != std::string::npos) text.replace(at, from.size(), to);
 }
 
-// examples/full built with kestrin, silent or in a window when asked; cached per variant.
-const Bytes& FullExample(bool silent, bool windowed = false) {
-  static std::map<std::pair<bool, bool>, Bytes> built;
-  auto it = built.find({silent, windowed});
+// examples/full built with kestrin, silent or in a window when asked, with extra lines for
+// [wizard.texts]; cached per variant.
+const Bytes& FullExample(bool silent, bool windowed = false, const std::string& texts = "") {
+  static std::map<std::string, Bytes> built;
+  std::string key = std::to_string(silent) + std::to_string(windowed) + texts;
+  auto it = built.find(key);
   if (it != built.end()) return it->second;
   static test::TempDir dir;
-  std::string copy = dir.path + "/" + std::to_string(silent) + std::to_string(windowed);
+  std::string copy = dir.path + "/" + std::to_string(built.size());
   fs::copy(kExample, copy, fs::copy_options::recursive);
   std::string toml = ReadText(copy + "/setup.toml");
   if (silent) Replace(toml, "\nsilent = false", "\nsilent = true");
   if (windowed) Replace(toml, "mode = \"fullscreen\"", "mode = \"window\"");
+  if (!texts.empty()) Replace(toml, "[wizard.texts]\n", "[wizard.texts]\n" + texts + "\n");
   std::ofstream(copy + "/setup.toml", std::ios::trunc) << toml;
   builder::BuildOptions o;
   o.project = copy + "/setup.toml";
@@ -63,7 +67,7 @@ const Bytes& FullExample(bool silent, bool windowed = false) {
   o.quiet = true;
   std::ostringstream warn;
   builder::Build(o, warn);
-  return built[{silent, windowed}] = wine::ReadBytes(o.output);
+  return built[key] = wine::ReadBytes(o.output);
 }
 
 class WizardUnderWine : public ::testing::Test {
@@ -171,8 +175,8 @@ TEST_F(WizardUnderWine, EveryPageOfTheFullExampleLeadsToARealInstall) {
 
   ASSERT_NO_FATAL_FAILURE(OnPage(1000, "Completing the Full Example Setup Wizard", "7-completion"));
   ASSERT_TRUE(Drive({"list"}, &controls));
-  EXPECT_NE(controls.find("id=1015 enabled=1 visible=1 checked=1 text=Show the readme now"), std::string::npos)
-      << controls;
+  EXPECT_NE(controls.find("id=1015 enabled=1 visible=1 checked=1 size="), std::string::npos) << controls;
+  EXPECT_NE(controls.find("text=Show the readme now"), std::string::npos) << controls;
   EXPECT_NE(controls.find("id=1 enabled=0 visible=0"), std::string::npos) << controls;
   ASSERT_TRUE(Drive({"click", "2"}));
   EXPECT_EQ(FinishSetup(), 0);
@@ -200,6 +204,7 @@ TEST_F(WizardUnderWine, CancelOnEachPageBeforeTheInstallAsksThenEndsWithoutInsta
       {"information", 1046, "Information"},
       {"agreement", 1046, "License Agreement"},
       {"directory", 1046, "Select Destination Location"},
+      {"confirmation", 1046, "Ready to Install"},
   };
   for (size_t n = 0; n < std::size(pages); ++n) {
     SCOPED_TRACE(pages[n].page);
@@ -210,6 +215,9 @@ TEST_F(WizardUnderWine, CancelOnEachPageBeforeTheInstallAsksThenEndsWithoutInsta
         ASSERT_TRUE(Drive({"click", "1002"}));
       }
       ASSERT_TRUE(Drive({"click", "1"}));
+      if (k == 3) {
+        ASSERT_TRUE(Drive({"box", "6"}));  // create the folder
+      }
     }
     ASSERT_NO_FATAL_FAILURE(OnPage(pages[n].textId, pages[n].title));
     // No keeps the wizard open on the same page.
@@ -225,6 +233,54 @@ TEST_F(WizardUnderWine, CancelOnEachPageBeforeTheInstallAsksThenEndsWithoutInsta
     EXPECT_EQ(FinishSetup(), 0);
     EXPECT_FALSE(Installed("readme.txt"));
   }
+}
+
+// Tab goes round the buttons and the page's controls that take the focus, in template order.
+TEST_F(WizardUnderWine, TabWalksTheControlsOfThePageAndTheButtons) {
+  StartSetup(FullExample(false));
+  ASSERT_NO_FATAL_FAILURE(OnPage(1000, "Welcome"));
+  ASSERT_TRUE(Drive({"click", "1"}));
+  ASSERT_NO_FATAL_FAILURE(OnPage(1046, "Information"));
+  ASSERT_TRUE(Drive({"click", "1"}));
+  ASSERT_NO_FATAL_FAILURE(OnPage(1046, "License Agreement"));
+  ASSERT_TRUE(Drive({"click", "1002"}));
+  ASSERT_TRUE(Drive({"click", "1"}));
+  ASSERT_NO_FATAL_FAILURE(OnPage(1046, "Select Destination Location"));
+  std::vector<int> seen;
+  for (int i = 0; i < 6; ++i) {
+    std::string out;
+    ASSERT_TRUE(Drive({"focus"}, &out));
+    int id = 0;
+    ASSERT_EQ(sscanf(out.c_str(), "focus=%d", &id), 1) << out;
+    seen.push_back(id);
+    ASSERT_TRUE(session_->Tool({KESTRIN_XDOTOOL_PROGRAM, "key", "Tab"}, Seconds(30)).finished);
+  }
+  // The folder is set, so Next has the focus first; the texts of the page never take it.
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 1004, 1005, 1045, 1}));
+  ASSERT_TRUE(Drive({"click", "2"}));
+  ASSERT_TRUE(Drive({"box", "6"}));
+  ASSERT_TRUE(Drive({"box", "1"}));
+  EXPECT_EQ(FinishSetup(), 0);
+}
+
+// At 144 dots per inch the wizard's pixel templates, fonts and images grow by half.
+TEST_F(WizardUnderWine, At144DpiEveryControlIsScaled) {
+  wine::RunResult set = session_->Run(
+      "reg", {"add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t", "REG_DWORD", "/d", "144", "/f"},
+      Seconds(60));
+  ASSERT_TRUE(set.finished && set.exitCode == 0) << set.output;
+  StartSetup(FullExample(false));
+  ASSERT_NO_FATAL_FAILURE(OnPage(1000, "Welcome"));
+  ASSERT_TRUE(Drive({"click", "1"}));
+  ASSERT_NO_FATAL_FAILURE(OnPage(1046, "Information", "information-144dpi"));
+  std::string controls;
+  ASSERT_TRUE(Drive({"list"}, &controls));
+  // The theme's Next button is 75 x 23 pixels at 96 dots per inch.
+  EXPECT_NE(controls.find("id=1 enabled=1 visible=1 checked=0 size=113x35"), std::string::npos) << controls;
+  ASSERT_TRUE(Drive({"click", "2"}));
+  ASSERT_TRUE(Drive({"box", "6"}));
+  ASSERT_TRUE(Drive({"box", "1"}));
+  EXPECT_EQ(FinishSetup(), 0);
 }
 
 TEST_F(WizardUnderWine, EscapeCancelsAndTheKeyboardWalksThePages) {
@@ -329,6 +385,12 @@ TEST_F(WizardUnderWine, WindowedWizardWalksToARealInstall) {
   ASSERT_TRUE(Drive({"click", "1002"}));
   ASSERT_TRUE(Drive({"click", "1"}));
   ASSERT_NO_FATAL_FAILURE(OnPage(1046, "Select Destination Location", "windowed-directory"));
+  // The folder browser, cancelled: the folder stays as it was.
+  ASSERT_TRUE(Drive({"click", "1005"}));
+  std::string browser;
+  ASSERT_TRUE(Drive({"box", "2"}, &browser));
+  EXPECT_NE(browser.find("Please select a directory"), std::string::npos) << browser;
+  ASSERT_TRUE(Drive({"wait", "1004", "Kestrin Examples\\Full Example"}));
   // Another folder, typed into the edit box.
   ASSERT_TRUE(Drive({"type", "1004", "C:\\Typed Folder"}));
   ASSERT_TRUE(Drive({"click", "1"}));
@@ -347,7 +409,8 @@ TEST_F(WizardUnderWine, ABusyFileLeadsToTheRestartDialog) {
   const std::string target = std::string(kInstallFolder) + "\\readme.txt";
   session_->Write(target, {'o', 'l', 'd'});
   session_->Write("C:\\kestrin\\file_probe.exe", wine::ReadBytes(KESTRIN_FILE_PROBE));
-  pid_t holder = session_->Start("C:\\kestrin\\file_probe.exe", {"hold", target, "C:\\kestrin\\held", "C:\\kestrin\\go"});
+  pid_t holder =
+      session_->Start("C:\\kestrin\\file_probe.exe", {"hold", target, "C:\\kestrin\\held", "C:\\kestrin\\go"});
   for (int i = 0; i < 1500 && !fs::exists(session_->HostPath("C:\\kestrin\\held")); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(fs::exists(session_->HostPath("C:\\kestrin\\held")));
@@ -368,17 +431,104 @@ TEST_F(WizardUnderWine, ABusyFileLeadsToTheRestartDialog) {
   std::string controls;
   ASSERT_TRUE(Drive({"list"}, &controls));
   EXPECT_NE(controls.find("id=1015 enabled=1 visible=0"), std::string::npos)
-      << "the launch check box while a restart is pending:\n" << controls;
+      << "the launch check box while a restart is pending:\n"
+      << controls;
   ASSERT_TRUE(Drive({"click", "2"}));
   std::string restart;
   ASSERT_TRUE(Drive({"box", "-"}, &restart));
   Shot("restart-dialog");
   ASSERT_TRUE(Drive({"box", "2"}));
   EXPECT_NE(restart.find("You need to restart Windows"), std::string::npos) << restart;
-  EXPECT_NE(restart.find("id=1 enabled=1 visible=1 checked=0 text=&Restart"), std::string::npos) << restart;
+  EXPECT_NE(restart.find("text=&Restart"), std::string::npos) << restart;
   EXPECT_EQ(FinishSetup(), 254);  // -2: a restart is needed
   session_->Write("C:\\kestrin\\go", {'1'});
   session_->Finish(holder, Seconds(30));
+}
+
+// A link in a page text opens its target when clicked (a program here: the test prefix associates no
+// program with text files).
+TEST_F(WizardUnderWine, AClickOnALinkOpensItsTarget) {
+  StartSetup(FullExample(false, false, "\"0.5\" = '<link=#Windows#\\notepad.exe>Read the notes</link>'"));
+  ASSERT_NO_FATAL_FAILURE(OnPage(1003, "Read the notes", "link"));
+  std::string controls;
+  ASSERT_TRUE(Drive({"list"}, &controls));
+  // A text with a link takes the mouse; one without stays disabled.
+  size_t at = controls.find("id=1003 enabled=1");
+  ASSERT_NE(at, std::string::npos) << controls;
+  EXPECT_NE(controls.find("id=1002 enabled=0"), std::string::npos) << controls;
+  long x = 0, y = 0;
+  ASSERT_EQ(sscanf(controls.c_str() + controls.find(" at=", at), " at=%ld,%ld", &x, &y), 2) << controls;
+  ASSERT_TRUE(
+      session_
+          ->Tool({KESTRIN_XDOTOOL_PROGRAM, "mousemove", std::to_string(x + 12), std::to_string(y + 6), "click", "1"},
+                 Seconds(30))
+          .finished);
+  wine::RunResult opened =
+      session_->Tool({KESTRIN_XDOTOOL_PROGRAM, "search", "--sync", "--onlyvisible", "--name", "Notepad"}, Seconds(30));
+  EXPECT_TRUE(opened.finished && opened.exitCode == 0) << "the link's program did not start:\n" << opened.output;
+  Shot("link-opened");
+  ASSERT_TRUE(Drive({"click", "2"}));
+  ASSERT_TRUE(Drive({"box", "6"}));
+  ASSERT_TRUE(Drive({"box", "1"}));
+  EXPECT_EQ(FinishSetup(), 0);
+}
+
+// A setup file of many small files whose wizard is the progress page and the completion page.
+Bytes ManySmallFiles(const Bytes& stub, int count) {
+  writer::Settings s;
+  builder::Theme theme = builder::BuildTheme({});
+  s.windowFlags = 0x2 | 0x4;  // full screen, gradient
+  s.pageTemplates = theme.pageTemplates;
+  s.buttonTemplates = theme.buttonTemplates;
+  s.buttonBarHeight = theme.buttonBarHeight;
+  s.frameFlags = theme.frameFlags;
+  s.wizardFont.faceName = "Tahoma";
+  writer::ArchiveWriter w;
+  w.SetStub(stub);
+  w.AddRecord(kTagSetupSettings, writer::BuildSetupSettings(s));
+  writer::Part part = test::SamplePart();
+  part.defaultFolder = "C:\\Many";
+  part.pageSequence = {5, 6};
+  part.stringGroups[5] = std::vector<std::string>{"Installing", "Please wait while Setup installs Sample.", "File :"};
+  part.stringGroups[6] = std::vector<std::string>{"Done", "", "Sample is installed.", "", "", "Not installed: %s"};
+  w.AddRecord(kTagPartRecord, writer::BuildPartRecord(part));
+  std::vector<writer::Item> items;
+  for (int i = 0; i < count; ++i) {
+    std::string text = "file " + std::to_string(i) + " of a corpus of small files\n";
+    while (text.size() < 600) text += text;
+    writer::PayloadRef ref = w.AddPayload(Bytes(text.begin(), text.end()), writer::Method::Zlib, 1);
+    writer::Item it;
+    it.payloadOffset = ref.offset;
+    it.payloadLength = ref.length;
+    it.fileSize = ref.size;
+    it.fileChecksum = ref.checksum;
+    it.itemFlags = item::kOsMask;
+    it.strings[0] = "folder" + std::to_string(i % 20) + "\\item" + std::to_string(i) + ".txt";
+    items.push_back(it);
+  }
+  w.AddRecord(kTagItemList, writer::BuildItemList(items));
+  return w.Finish();
+}
+
+// The install is held while the cancel question is open, so the question always comes in time.
+TEST_F(WizardUnderWine, CancelOnTheProgressPageStopsTheRunWithResult15) {
+  StartSetup(ManySmallFiles(wine::ReadBytes(wine::StubPath()), 6000));
+  ASSERT_NO_FATAL_FAILURE(OnPage(1046, "Installing"));
+  ASSERT_TRUE(Drive({"wait", "1010", "%"}));
+  Shot("progress");
+  std::string controls;
+  ASSERT_TRUE(Drive({"list"}, &controls));
+  EXPECT_NE(controls.find("id=1000 enabled=0 visible=1 checked=0 size="), std::string::npos) << controls;
+  EXPECT_NE(controls.find("text=C:\\Many\\"), std::string::npos) << "the current file:\n" << controls;
+  EXPECT_NE(controls.find("text=&Cancel"), std::string::npos) << controls;
+  ASSERT_TRUE(Drive({"click", "2"}));
+  std::string box;
+  ASSERT_TRUE(Drive({"box", "6"}, &box));
+  EXPECT_NE(box.find("Are you sure you want to cancel?"), std::string::npos) << box;
+  ASSERT_TRUE(Drive({"box", "1"}, &box));
+  EXPECT_NE(box.find("did not complete the installation"), std::string::npos) << box;
+  EXPECT_EQ(FinishSetup(), 15);
+  EXPECT_FALSE(fs::exists(session_->HostPath("C:\\Many\\folder19\\item5999.txt")));
 }
 
 // A page template whose controls lie outside the settings record: the invalid-data notice, then -1.

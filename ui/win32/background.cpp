@@ -3,14 +3,14 @@
 // single-instance query and turns Close into the wizard's Cancel.
 #include <windows.h>
 
-#include "ui/wizard_run.h"
 #include "archive/records.h"
 #include "archive/state.h"
 #include "ui/markup.h"
 #include "engine/messages.h"
 #include "ui/templates.h"
-#include "ui/win32/windows.h"
+#include "ui/win32/wizard_windows.h"
 #include "ui/wizard.h"
+#include "ui/wizard_run.h"
 
 namespace kestrin {
 
@@ -271,8 +271,8 @@ bool CreateBackgroundWindow() {
     h = r.bottom - r.top;
     resource = 112;
   }
-  ui.background = ::CreateWindowExA(0, kClassName, LookupString(7, 0), style, x, y, w, h, nullptr, nullptr,
-                                    Instance(), nullptr);
+  ui.background =
+      ::CreateWindowExA(0, kClassName, LookupString(7, 0), style, x, y, w, h, nullptr, nullptr, Instance(), nullptr);
   if (!ui.background) return false;
   state.backgroundWindow = reinterpret_cast<Window>(ui.background);
   HWND frame = ::CreateDialogParamA(Instance(), MAKEINTRESOURCEA(resource), ui.background, FrameDialogProc, 0);

@@ -4,22 +4,22 @@
 // After windows.h, which they need.
 #include <commctrl.h>
 #include <richedit.h>
-#include <shellapi.h>
 
-#include "ui/wizard_run.h"
 #include "archive/archive.h"
 #include "archive/records.h"
 #include "archive/state.h"
 #include "engine/engine.h"
 #include "engine/finish.h"
+#include "integration/launch.h"
 #include "paths/paths.h"
 #include "ui/markup.h"
 #include "engine/messages.h"
 #include "ui/pages.h"
 #include "ui/templates.h"
 #include "ui/view.h"
-#include "ui/win32/windows.h"
+#include "ui/win32/wizard_windows.h"
 #include "ui/wizard.h"
+#include "ui/wizard_run.h"
 
 namespace kestrin {
 
@@ -395,19 +395,19 @@ LRESULT CALLBACK RichTextProc(HWND box, UINT message, WPARAM wParam, LPARAM lPar
 
 void OpenClickedLink(HWND box, const ENLINK* link) {
   if (link->msg != WM_LBUTTONUP) return;
+  if (const char* target = FindLink(reinterpret_cast<Window>(box), static_cast<uint32_t>(link->chrg.cpMin))) {
+    OpenLink(target);
+    return;
+  }
+  // A link the rich edit found by itself (an address in the text): the text under the click.
   char document[500];
   document[0] = 0;
-  if (const char* target = FindLink(reinterpret_cast<Window>(box), static_cast<uint32_t>(link->chrg.cpMin))) {
-    ExpandMacros(document, target, sizeof document);
-  } else {
-    CHARRANGE range = link->chrg;
-    if (range.cpMax - range.cpMin > 499) range.cpMax = range.cpMin + 499;
-    TEXTRANGEA tr = {range, document};
-    if (range.cpMax > range.cpMin) ::SendMessageA(box, EM_GETTEXTRANGE, 0, reinterpret_cast<LPARAM>(&tr));
-    document[499] = 0;
-  }
-  if (!document[0]) return;
-  ::ShellExecuteA(ui.frame, "open", document, nullptr, nullptr, SW_SHOWNORMAL);
+  CHARRANGE range = link->chrg;
+  if (range.cpMax - range.cpMin > 499) range.cpMax = range.cpMin + 499;
+  TEXTRANGEA tr = {range, document};
+  if (range.cpMax > range.cpMin) ::SendMessageA(box, EM_GETTEXTRANGE, 0, reinterpret_cast<LPARAM>(&tr));
+  document[499] = 0;
+  if (document[0]) OpenLink(document);
 }
 
 }  // namespace
@@ -555,8 +555,8 @@ void InitPageCommon(HWND page, uint32_t buttonMask) {
   const char* title = LookupString(kind, 0);
   ::SetWindowTextA(ui.background, caption);
   if (*title) {
-    bool inCaption = state.currentPartRecord &&
-                     (part::wizardOptions(state.currentPartRecord) & part::kPageTitleInCaption);
+    bool inCaption =
+        state.currentPartRecord && (part::wizardOptions(state.currentPartRecord) & part::kPageTitleInCaption);
     if (SettingsField(settings::kWindowFlags) & 0x2) {
       ::SetWindowTextA(ui.frame, inCaption ? title : caption);
     } else if (inCaption) {
@@ -582,8 +582,8 @@ INT_PTR CALLBACK PageCommonProc(HWND page, UINT message, WPARAM wParam, LPARAM l
       ui.page = page;
       if (t) CreateControls(page, le16(t + kControlCount), t + field(t, kControlsOffset), pageColor, inputColor);
       int side = Px(TemplateInt(kSideWidth)), header = Px(TemplateInt(kHeaderHeight));
-      ::SetWindowPos(page, nullptr, side, header, WizardWidth() - side,
-                     WizardHeight() - ButtonBarHeight() - header, SWP_NOZORDER);
+      ::SetWindowPos(page, nullptr, side, header, WizardWidth() - side, WizardHeight() - ButtonBarHeight() - header,
+                     SWP_NOZORDER);
       return TRUE;
     }
     case WM_CTLCOLOREDIT:
@@ -667,8 +667,8 @@ void RunWizard() {
 }
 
 int RunRestartDialog() {
-  return static_cast<int>(::DialogBoxParamA(Instance(), MAKEINTRESOURCEA(131),
-                                            state.silentMode ? nullptr : ui.frame, RestartDialogProc, 0));
+  return static_cast<int>(::DialogBoxParamA(Instance(), MAKEINTRESOURCEA(131), state.silentMode ? nullptr : ui.frame,
+                                            RestartDialogProc, 0));
 }
 
 }  // namespace kestrin

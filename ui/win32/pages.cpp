@@ -12,7 +12,7 @@
 #include "paths/paths.h"
 #include "engine/messages.h"
 #include "ui/pages.h"
-#include "ui/win32/windows.h"
+#include "ui/win32/wizard_windows.h"
 #include "ui/wizard.h"
 
 namespace kestrin {
@@ -294,14 +294,22 @@ namespace win32ui {
 
 DLGPROC PageProcOf(int kind) {
   switch (kind) {
-    case kPageWelcome: return WelcomePageProc;
-    case kPageInformation: return InformationPageProc;
-    case kPageAgreement: return AgreementPageProc;
-    case kPageDirectory: return DirectoryPageProc;
-    case kPageConfirmation: return ConfirmationPageProc;
-    case kPageProgress: return ProgressPageProc;
-    case kPageCompletion: return CompletionPageProc;
-    default: return PageCommonProc;
+    case kPageWelcome:
+      return WelcomePageProc;
+    case kPageInformation:
+      return InformationPageProc;
+    case kPageAgreement:
+      return AgreementPageProc;
+    case kPageDirectory:
+      return DirectoryPageProc;
+    case kPageConfirmation:
+      return ConfirmationPageProc;
+    case kPageProgress:
+      return ProgressPageProc;
+    case kPageCompletion:
+      return CompletionPageProc;
+    default:
+      return PageCommonProc;
   }
 }
 
