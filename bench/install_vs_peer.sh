@@ -141,7 +141,7 @@ def timing(path, status):
     if status != "ok" or not os.path.exists(path):
         return None
     r = json.load(open(path))["results"][0]
-    return r["mean"], r["stddev"]
+    return r["mean"], r["stddev"] or 0.0
 table = {}
 for corpus, installer, count, size, setup, result, status in rows:
     table.setdefault(corpus, {"count": count, "size": size})[installer] = (int(setup), timing(result, status), status)
