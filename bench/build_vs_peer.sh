@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Build time and output size of `kestrin build` against a peer installer builder (NSIS's makensis, used
-# only as a peer) on the corpora of bench/install_vs_peer.sh (its own generator, the same seeds, the same
-# work folder, so both scripts share the corpora):
+# only as a peer) on the corpora of bench/lib.sh (the same work folder as the other peer benchmarks, so they
+# share the corpora):
 #   kestrin zlib    compression = "zlib", level "max", all cores
 #   kestrin auto    compression = "auto" (the smaller of zlib and bzip2 per file), level "max"
 #   nsis zlib       SetCompressor zlib (non-solid)
@@ -50,24 +50,9 @@ if [ -z "$kestrin" ]; then
 fi
 [ -x "$kestrin" ] || { echo "no kestrin at $kestrin" >&2; exit 1; }
 
-mkdir -p "$work"/{corpus,builds,logs}
-logs=$work/logs
-
-# ---- Corpora: the generator of install_vs_peer.sh, taken from it so both always agree ---------------
-generator=$work/make_corpus.py
-awk '/^cat >"\$generator" <<'"'"'PY'"'"'$/ {on = 1; next} on && /^PY$/ {exit} on {print}' \
-  "$root/bench/install_vs_peer.sh" >"$generator"
-grep -q '^VERSION = "1"$' "$generator" || { echo "the corpus generator in install_vs_peer.sh changed" >&2; exit 1; }
-for c in "${corpora[@]}"; do
-  dir=$work/corpus/$c
-  if [ "$(cat "$dir.stamp" 2>/dev/null)" != "v1" ]; then
-    echo "making the $c corpus..."
-    rm -rf "$dir" "$dir.stamp"
-    mkdir -p "$dir"
-    python3 "$generator" "$c" "$dir"
-    echo v1 >"$dir.stamp"
-  fi
-done
+. "$root/bench/lib.sh"
+mkdir -p "$work/builds"
+for c in "${corpora[@]}"; do bench_corpus "$c" >/dev/null; done
 
 # ---- Projects ------------------------------------------------------------------------------------------
 for c in "${corpora[@]}"; do
@@ -88,7 +73,7 @@ folder = '#Program Files#\\Peer'
 uninstaller = false
 
 [[part.files]]
-source = "$work/corpus/$c/**"
+source = "$(corpus_dir "$c")/**"
 TOML
   done
   for method in zlib bzip2; do
@@ -102,7 +87,7 @@ RequestExecutionLevel admin
 InstallDir "\$PROGRAMFILES\\Peer"
 Section
   SetOutPath "\$INSTDIR"
-  File /r "$work/corpus/$c/*"
+  File /r "$(corpus_dir "$c")/*"
 SectionEnd
 NSI
   done

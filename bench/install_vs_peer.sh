@@ -56,131 +56,19 @@ fi
 [ -x "$bench_tool" ] || { echo "no bench tool at $bench_tool" >&2; exit 1; }
 [ -f "$stub" ] || { echo "no stub at $stub" >&2; exit 1; }
 
-mkdir -p "$work"/{corpus,setups,logs,home}
-logs=$work/logs
-
-# ---- Corpora -----------------------------------------------------------------------------------------
-# Made once per generator version; a stamp file says the folder is complete.
-generator=$work/make_corpus.py
-cat >"$generator" <<'PY'
-import os, random, sys
-
-VERSION = "1"
-WORDS = ("install folder the setup archive payload record value registry shortcut program files windows error "
-         "return static const uint32_t if for while struct data update version library system user table "
-         "index offset buffer length stream module driver service config release build").split()
-
-def text(rng, n, tag):
-    out, size = [], 0
-    line = "# %s\n" % tag
-    while size < n:
-        out.append(line)
-        size += len(line)
-        line = " ".join(rng.choice(WORDS) for _ in range(rng.randint(4, 14))) + "\n"
-    return "".join(out).encode()[:n]
-
-def binary(rng, n):
-    # Noise with tables and padding in between, as code and resources look.
-    data = bytearray(rng.randbytes(n))
-    for page in range(0, n, 4096):
-        kind = rng.randrange(4)
-        if kind == 0:
-            data[page:page + 4096] = bytes(min(4096, n - page))
-        elif kind == 1:
-            base = rng.randrange(1 << 20)
-            table = b"".join((base + 16 * i).to_bytes(4, "little") for i in range(1024))
-            data[page:page + 4096] = table[:min(4096, n - page)]
-    return bytes(data)
-
-def repetitive(rng, n):
-    unit = rng.randbytes(rng.randint(16, 200))
-    data = bytearray((unit * (n // len(unit) + 1))[:n])
-    for _ in range(n // 65536 + 1):
-        at = rng.randrange(max(1, n))
-        data[at:at + 8] = rng.randbytes(min(8, n - at))
-    return bytes(data)
-
-def folder(rng, depth_max):
-    parts = ["dir%02d" % rng.randrange(12)]
-    for _ in range(rng.randrange(depth_max)):
-        parts.append("sub%02d" % rng.randrange(8))
-    return os.path.join(*parts)
-
-def write(root, rel, data):
-    path = os.path.join(root, rel)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-
-def mixed(root):
-    rng = random.Random(20261218)
-    count, total = 2000, 100 * 1000 * 1000
-    weights = [rng.lognormvariate(0, 1.6) for _ in range(count)]
-    scale = total / sum(weights)
-    for i, w in enumerate(weights):
-        n = max(1, int(w * scale))
-        kind = i % 20
-        if kind < 8:
-            rel, data = "file%04d.txt" % i, text(rng, n, "mixed %d" % i)
-        elif kind < 15:
-            rel, data = "file%04d.bin" % i, binary(rng, n)
-        else:
-            rel, data = "file%04d.dat" % i, repetitive(rng, n)
-        write(root, os.path.join(folder(rng, 4), rel), data)
-
-def small(root):
-    rng = random.Random(10000)
-    for i in range(10000):
-        n = rng.randint(50, 4096)
-        if i % 3 == 2:
-            rel, data = "item%05d.bin" % i, binary(rng, n)
-        else:
-            rel, data = "item%05d.txt" % i, text(rng, n, "small %d" % i)
-        write(root, os.path.join(folder(rng, 2), rel), data)
-
-kind, root = sys.argv[1], sys.argv[2]
-{"mixed": mixed, "small": small}[kind](root)
-PY
-
-# "count bytes checksum" of a tree: every file's relative path and content, in name order.
-tree_sum() {
-  python3 - "$1" <<'PY'
-import hashlib, os, sys
-root = sys.argv[1]
-entries, size = [], 0
-for d, _, files in os.walk(root):
-    for f in files:
-        p = os.path.join(d, f)
-        with open(p, "rb") as fh:
-            data = fh.read()
-        size += len(data)
-        entries.append((os.path.relpath(p, root).replace(os.sep, "/"), hashlib.sha256(data).hexdigest()))
-entries.sort()
-h = hashlib.sha256("".join("%s\0%s\n" % e for e in entries).encode())
-print(len(entries), size, h.hexdigest())
-PY
-}
-
-for c in "${corpora[@]}"; do
-  dir=$work/corpus/$c
-  if [ "$(cat "$dir.stamp" 2>/dev/null)" != "v1" ]; then
-    echo "making the $c corpus..."
-    rm -rf "$dir" "$dir.stamp"
-    mkdir -p "$dir"
-    python3 "$generator" "$c" "$dir"
-    echo v1 >"$dir.stamp"
-  fi
-done
+. "$root/bench/lib.sh"
+mkdir -p "$work/setups"
+for c in "${corpora[@]}"; do bench_corpus "$c" >/dev/null; done
 
 # ---- Setup files -------------------------------------------------------------------------------------
 for c in "${corpora[@]}"; do
   out=$work/setups/$c
   mkdir -p "$out"
   echo "building the $c setup files..."
-  "$bench_tool" "$stub" "$work/corpus/$c" "$out/setup.exe" >"$logs/build-kestrin-$c.log" 2>&1 ||
+  "$bench_tool" "$stub" "$(corpus_dir "$c")" "$out/setup.exe" >"$logs/build-kestrin-$c.log" 2>&1 ||
     { cat "$logs/build-kestrin-$c.log"; exit 1; }
   if [ "$compare" = rollback ]; then
-    "$bench_tool" "$stub" "$work/corpus/$c" "$out/setup-rollback.exe" --rollback \
+    "$bench_tool" "$stub" "$(corpus_dir "$c")" "$out/setup-rollback.exe" --rollback \
       >"$logs/build-kestrin-rollback-$c.log" 2>&1 || { cat "$logs/build-kestrin-rollback-$c.log"; exit 1; }
     continue
   fi
@@ -194,64 +82,15 @@ RequestExecutionLevel admin
 InstallDir "\$PROGRAMFILES\\Peer"
 Section
   SetOutPath "\$INSTDIR"
-  File /r "$work/corpus/$c/*"
+  File /r "$(corpus_dir "$c")/*"
 SectionEnd
 NSI
   makensis -V2 "$out/peer.nsi" >"$logs/build-nsis-$c.log" 2>&1 || { cat "$logs/build-nsis-$c.log"; exit 1; }
 done
 
 # ---- Wine --------------------------------------------------------------------------------------------
-export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d" HOME=$work/home
-unset DISPLAY WAYLAND_DISPLAY
-if [ -z "$wine_dir" ]; then
-  shm_free=$(df -Pk /dev/shm 2>/dev/null | awk 'NR == 2 {print $4}')
-  if [ "${shm_free:-0}" -gt $((3 * 1024 * 1024)) ]; then
-    wine_dir=/dev/shm/kestrin-peer-bench-wine
-  else
-    wine_dir=$work/wine
-  fi
-fi
-wine_on_tmpfs=$([ "$(stat -f -c %T "$(dirname "$wine_dir")")" = tmpfs ] && echo 1 || echo 0)
-template=$wine_dir/template
-run_prefix=$wine_dir/run
-if [ ! -f "$template/.kestrin-ready" ]; then
-  echo "making the template Wine prefix in $wine_dir..."
-  rm -rf "$template"
-  mkdir -p "$wine_dir"
-  WINEPREFIX=$template wine wineboot -i >"$logs/template.log" 2>&1
-  WINEPREFIX=$template wineserver -w
-  touch "$template/.kestrin-ready"
-fi
-
-# A fresh copy of the template with its own persistent wineserver, warmed up by one trivial process so
-# that the timed run does not pay for the start of the session.
-fresh=$work/fresh-prefix.sh
-cat >"$fresh" <<SH
-#!/bin/sh
-export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d" HOME="$work/home"
-unset DISPLAY WAYLAND_DISPLAY
-export WINEPREFIX="$run_prefix"
-if [ -d "$run_prefix" ]; then
-  wineserver -k >>"$logs/prepare.log" 2>&1 || true
-  wineserver -w >>"$logs/prepare.log" 2>&1 || true
-fi
-rm -rf "$run_prefix"
-cp -a "$template" "$run_prefix"
-sync -f "$run_prefix"   # the copy is on disk before the clock starts (nothing to do on tmpfs)
-wineserver -p >>"$logs/prepare.log" 2>&1
-wine cmd /c exit >>"$logs/prepare.log" 2>&1
-SH
-chmod +x "$fresh"
-stop_wine() { [ -d "$run_prefix" ] && WINEPREFIX=$run_prefix wineserver -k >/dev/null 2>&1 || true; }
-# The last run's prefix goes; the template stays for the next call, unless it would hold 600 MB of memory.
-cleanup() {
-  stop_wine
-  [ -d "$run_prefix" ] && { WINEPREFIX=$run_prefix wineserver -w >/dev/null 2>&1 || true; }
-  rm -rf "$run_prefix"
-  [ "$wine_on_tmpfs" = 1 ] && rm -rf "$wine_dir"
-  return 0
-}
-trap cleanup EXIT
+wine_init kestrin-peer-bench
+fresh=$(fresh_prefix_script)
 
 # time_install NAME SETUPDIR COMMAND -> writes $work/result-NAME.json (mean, stddev in seconds)
 time_install() {
@@ -285,7 +124,7 @@ PY
 if [ "$compare" = rollback ]; then
   for c in "${corpora[@]}"; do
     out=$work/setups/$c
-    read -r want_count _ want_sum < <(tree_sum "$work/corpus/$c")
+    read -r want_count _ want_sum < <(tree_sum "$(corpus_dir "$c")")
     : >"$work/times-$c.tsv"
     for ((i = 0; i < runs; i++)); do
       for installer in kestrin kestrin-rollback; do
@@ -326,7 +165,7 @@ summary=$work/summary.tsv
 : >"$summary"
 for c in "${corpora[@]}"; do
   out=$work/setups/$c
-  read -r want_count corpus_bytes want_sum < <(tree_sum "$work/corpus/$c")
+  read -r want_count corpus_bytes want_sum < <(tree_sum "$(corpus_dir "$c")")
   for installer in kestrin $second; do
     name=$installer-$c
     if [ "$installer" = kestrin ]; then
@@ -365,7 +204,7 @@ def timing(path, status):
     if status != "ok" or not os.path.exists(path):
         return None
     r = json.load(open(path))["results"][0]
-    return r["mean"], r["stddev"]
+    return r["mean"], r["stddev"] or 0.0
 table = {}
 for corpus, installer, count, size, setup, result, status in rows:
     table.setdefault(corpus, {"count": count, "size": size})[installer] = (int(setup), timing(result, status), status)

@@ -104,6 +104,8 @@ void AppendNumber(char* out, uint32_t capacity, uint32_t v) {
 
 void AddFolder(FolderList* list, const char* path) {
   if (!path[0]) return;
+  // The files of one folder come one after another: their folder is listed once for all of them.
+  if (list->count && SameTextNoCase(list->paths[list->count - 1], path)) return;
   if (list->count == list->capacity) {
     uint32_t capacity = list->capacity ? 2 * list->capacity : 64;
     auto* grown = static_cast<char(*)[kPathCapacity]>(Allocate(capacity * kPathCapacity));
@@ -142,8 +144,11 @@ bool IsKeptFolder(const Removal* r, const char* path) {
 // The folder and, for a folder inside the uninstaller's own one, every folder up to that one: the
 // installation made them all.
 void AddFolderWithParents(Removal* r, const char* folder) {
+  // The next file of the same folder adds nothing new.
+  if (r->chainStart < r->folders.count && SameTextNoCase(r->folders.paths[r->chainStart], folder)) return;
   char path[kPathCapacity];
   CopyText(path, folder, kPathCapacity);
+  r->chainStart = r->folders.count;
   AddFolder(&r->folders, path);
   char own[kPathCapacity];
   CopyText(own, r->ownFolder, kPathCapacity);
@@ -155,9 +160,20 @@ void AddFolderWithParents(Removal* r, const char* folder) {
 
 // ---- Machine operations ------------------------------------------------------------------------
 
+// Without a window there is nothing to repaint and nobody to answer: a silent run skips the message
+// queue, whose every look costs a round trip to the window system (under Wine several server requests,
+// more than the removal of the file itself). With one, the queue is looked at once per tick of the
+// system clock at most, and always at the last step.
+constexpr uint32_t kPumpInterval = 15;
+
 void Tick(Removal* r, int text) {
   ++r->done;
-  if (r->window) ShowProgress(r->window, r->texts[text], r->done, r->total);
+  if (!r->window) return;
+  ShowProgress(r->window, r->texts[text], r->done, r->total);
+  const uint32_t now = TickCount();
+  if (r->pumped && now - r->lastPump < kPumpInterval && r->done < r->total) return;
+  r->pumped = true;
+  r->lastPump = now;
   PumpWaitingMessages();
 }
 
@@ -657,14 +673,30 @@ void RemoveListed(Removal* r) {
 void RemoveListedFolders(Removal* r) {
   Record record;
   uint32_t offset = 0;
-  char path[kPathCapacity];
+  char path[kPathCapacity], parent[kPathCapacity], known[kPathCapacity];
+  bool knownPresent = false;
+  known[0] = 0;
   while (NextRecord(*r->log, &offset, &record)) {
     if (record.tag != ulog::kInstalledFiles) continue;
     EntryCursor c = EntriesOf(record);
     FileEntry e;
     while (NextFileEntry(&c, &e)) {
       if (!EntryPath(e.directory, e.name, r->ownFolder, path)) continue;
-      if (e.name.length && !FolderExists(path) && !ToParent(path)) continue;
+      if (e.name.length) {
+        // A name that has become a folder counts as one. Nothing lies in a folder that is gone, and
+        // looking up a missing name costs the file system a scan of the nearest folder: the folder
+        // is looked at once for all its files, the name only when the folder is there.
+        CopyText(parent, path, kPathCapacity);
+        if (!ToParent(parent)) {
+          if (FolderExists(path)) AddFolderWithParents(r, path);
+          continue;
+        }
+        if (!known[0] || !SameTextNoCase(parent, known)) {
+          CopyText(known, parent, kPathCapacity);
+          knownPresent = FolderExists(parent);
+        }
+        if (!knownPresent || !FolderExists(path)) CopyText(path, parent, kPathCapacity);
+      }
       AddFolderWithParents(r, path);
     }
   }

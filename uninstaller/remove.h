@@ -47,9 +47,12 @@ struct Removal {
   const char* texts[kTextCount];  // terminated copies; never null
   int toAll[2];                   // the "to all" answer of each question kind, or -1
   uint32_t done, total;
+  bool pumped;        // the message queue was looked at during the run,
+  uint32_t lastPump;  // at this TickCount
   uint32_t failed, scheduled;
   bool fontsRemoved;
   FolderList folders;
+  uint32_t chainStart;  // where the folders of the last AddFolderWithParents begin in folders
   FolderList kept;  // folders that are never removed, nor any folder above one of them
 };
 

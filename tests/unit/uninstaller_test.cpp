@@ -145,6 +145,28 @@ TEST_F(Uninstaller, TemporaryCopyRemovesTheUninstallerAndItsFolderOnceItHasEnded
   EXPECT_EQ(u.started.size(), 1u) << "the copy starts no further copy";
 }
 
+// The copy's folder pass looks at each folder once: a name inside a folder that is still there is looked
+// at on its own (it may have become a folder), one inside a folder that is gone is not.
+TEST_F(Uninstaller, TemporaryCopyRemovesANameThatHasBecomeAFolderAndTheFoldersAboveIt) {
+  MakeFile("C:\\App\\sub\\one.txt");
+  MakeFile("C:\\App\\sub\\two.txt");
+  MakeFile("C:\\App\\gone\\three.txt");
+  WriteLog({test::FilesRecord({{".\\sub", "one.txt", 0},
+                               {".\\sub", "two.txt", 0},
+                               {".\\gone", "three.txt", 0},
+                               {".\\gone\\deeper", "four.txt", 0}})});
+  ASSERT_EQ(Run(), kExitRemoved);
+  ASSERT_FALSE(Exists("C:\\App\\gone"));
+  // Between the two runs the second name came back as a folder.
+  MakeFolder("C:\\App\\sub\\two.txt");
+  host::StartedProgram started = host::uninstallModel().started.at(0);
+  host::machine().modulePath = started.program;
+  EXPECT_EQ(RunUninstaller(started.commandLine.substr(started.commandLine.find("\" ") + 2).c_str()), kExitRemoved);
+  EXPECT_FALSE(Exists("C:\\App\\sub\\two.txt"));
+  EXPECT_FALSE(Exists("C:\\App"));
+  EXPECT_TRUE(Exists("C:\\Temp"));
+}
+
 TEST_F(Uninstaller, FolderWithSomethingTheInstallationDidNotPutThereStays) {
   MakeFile("C:\\App\\app.exe");
   MakeFile("C:\\App\\data\\settings.ini");
