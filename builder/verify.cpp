@@ -151,19 +151,7 @@ bool SetupSession::OpenSource() {
   CloseSource();
   gVolumeSetup = path_;
   readerHooks.openNextVolume = OpenNextVolumeBesideSetup;
-  state.volumeNumber = 0;
-  CopyText(state.volumePath, state.archivePath, kPathCapacity);
-  File f = OpenFile(state.volumePath, kOpenRead);
-  uint8_t b[4];
-  if (!IsValidFile(f) || SeekFromStart(f, state.firstVolumeStart) != state.firstVolumeStart ||
-      ReadExact(f, b, 4) != 0) {
-    if (IsValidFile(f)) CloseFile(f);
-    return false;
-  }
-  state.volumeBase = 0;
-  state.volumeSize = state.volumeRemaining = le32(b);
-  state.payloadSource = f;
-  return true;
+  return OpenFirstVolume();
 }
 
 void SetupSession::CloseSource() {

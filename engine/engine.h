@@ -31,6 +31,8 @@ void CancelRun();
 void CloseInstallSource();
 int SeekPayload(uint32_t offset);  // 0, 15 cancelled at the disk prompt, 18 volume missing
 File OpenNextVolume();
+// Opens volume 0 (the setup file itself) as the payload source with its size; false when it cannot.
+bool OpenFirstVolume();
 int32_t MapExtractError(int code, const char* name);
 void SetErrorName(const char* text);
 

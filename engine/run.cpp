@@ -113,6 +113,17 @@ RunStart StartInstallRun() {
 
   if (IsValidFile(state.payloadSource)) CloseFile(state.payloadSource);  // left open by an earlier run
   state.payloadSource = KESTRIN_INVALID_FILE;
+  if (!OpenFirstVolume()) {
+    state.installResult = kResultCannotOpen;
+    SetErrorName(state.volumePath);
+    return NotReady();
+  }
+  state.runActive = true;
+  return kRunReady;
+}
+
+bool OpenFirstVolume() {
+  state.volumeNumber = 0;
   CopyText(state.volumePath, state.archivePath, kPathCapacity);
   File f = OpenFile(state.volumePath, kOpenRead);
   // Volume 0's size is read again: an earlier run may have left the volume values of a later file.
@@ -120,15 +131,12 @@ RunStart StartInstallRun() {
   if (!IsValidFile(f) || SeekFromStart(f, state.firstVolumeStart) != state.firstVolumeStart ||
       ReadExact(f, b, 4) != 0) {
     if (IsValidFile(f)) CloseFile(f);
-    state.installResult = kResultCannotOpen;
-    SetErrorName(state.volumePath);
-    return NotReady();
+    return false;
   }
   state.volumeBase = 0;
   state.volumeSize = state.volumeRemaining = le32(b);
   state.payloadSource = f;
-  state.runActive = true;
-  return kRunReady;
+  return true;
 }
 
 void RunInstall() {
