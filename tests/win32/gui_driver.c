@@ -5,12 +5,14 @@
    text gui_driver click ID             presses the visible button ID of the wizard gui_driver type ID TEXT         puts
    TEXT into the edit box ID gui_driver wait ID TEXT         waits until the visible control ID shows a text containing
    TEXT gui_driver box BUTTON           waits for a message box or dialog of the program, prints its texts and presses
-   its button BUTTON (6 Yes, 7 No, 1 OK, 2 Cancel; - none) gui_driver until ID TEXT BUTTON like wait, pressing BUTTON in
+   its button BUTTON (6 Yes, 7 No, 1 OK, 2 Cancel; - none), then waits until it has closed gui_driver exit NAME
+   waits for the running process with image NAME to end and prints its exit code gui_driver until ID TEXT BUTTON like wait, pressing BUTTON in
    every message box that comes first gui_driver close                chooses Close in the window menu of the background
    window gui_driver gone                 waits until the program has no window left gui_driver query PATH sends the
    single-instance query to "KestrinClass", prints the answer and the path's hash Every command waits at most
    KESTRIN_STEP_MS milliseconds (default 15000) and exits 1 when its condition was not met; output goes to stdout. */
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -141,6 +143,30 @@ static int have_box(const char* a, const char* b) {
   return box() != NULL;
 }
 
+static int box_closed(const char* w, const char* b) {
+  (void)b;
+  return !IsWindow((HWND)w) || !IsWindowVisible((HWND)w);
+}
+
+/* Opens the running process whose image is named name into *(HANDLE*)out. */
+static int have_process(const char* name, const char* out) {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32 e;
+  int found = 0;
+  if (snap == INVALID_HANDLE_VALUE) return 0;
+  e.dwSize = sizeof e;
+  for (BOOL more = Process32First(snap, &e); more && !found; more = Process32Next(snap, &e)) {
+    if (_stricmp(e.szExeFile, name) != 0) continue;
+    HANDLE p = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, e.th32ProcessID);
+    if (p) {
+      *(HANDLE*)out = p;
+      found = 1;
+    }
+  }
+  CloseHandle(snap);
+  return found;
+}
+
 static int no_windows(const char* a, const char* b) {
   (void)a;
   (void)b;
@@ -230,6 +256,26 @@ int main(int argc, char** argv) {
       return 1;
     }
     PostMessageA(button, BM_CLICK, 0, 0);
+    /* The next command must not find this box again while it closes. */
+    if (!until(box_closed, (const char*)b, NULL)) {
+      printf("the box did not close\n");
+      return 1;
+    }
+    return 0;
+  }
+  if (strcmp(cmd, "exit") == 0 && argc >= 3) {
+    /* The process must still run when asked: a relaunched copy has no parent to collect its code. */
+    HANDLE p = NULL;
+    if (!until(have_process, argv[2], (const char*)&p)) {
+      printf("no process %s\n", argv[2]);
+      return 1;
+    }
+    DWORD code = 0;
+    if (WaitForSingleObject(p, limit_ms()) != WAIT_OBJECT_0 || !GetExitCodeProcess(p, &code)) {
+      printf("process %s did not end\n", argv[2]);
+      return 1;
+    }
+    printf("exit=%ld\n", (long)code);
     return 0;
   }
   if (strcmp(cmd, "focus") == 0) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +20,7 @@
 
 #include "builder/build.h"
 #include "tests/unit/fixtures.h"
+#include "tests/win32/prefix_snapshot.h"
 #include "tests/win32/wine_harness.h"
 
 namespace kestrin {
@@ -79,7 +81,11 @@ class IntegrationUnderWine : public ::testing::Test {
                     fs::copy_options::overwrite_existing);
     setup_ = Build("/dist", "");
     ASSERT_FALSE(setup_.empty());
-    session_ = std::make_unique<wine::Session>();
+    if (WithDisplay()) {
+      display_ = std::make_unique<wine::Display>();
+      ASSERT_NE(display_->name(), "") << display_->error();
+    }
+    session_ = std::make_unique<wine::Session>(display_ ? display_->name() : "");
     ASSERT_EQ(session_->error(), "");
     session_->Write(kSetup, wine::ReadBytes(setup_));
     session_->Write(kProbe, wine::ReadBytes(KESTRIN_FILE_PROBE));
@@ -95,7 +101,26 @@ class IntegrationUnderWine : public ::testing::Test {
     desktop_ = "C:\\users\\" + user_ + "\\Desktop";
   }
 
+  virtual bool WithDisplay() const { return false; }
+
   std::string H(const std::string& windowsPath) const { return session_->HostPath(windowsPath); }
+
+  // The example built with a volume file (volumes a little smaller than the one-file setup, so the last
+  // payload bytes go to it) into work_.path/cd, which drive D: maps as a CD-ROM; the setup file's host
+  // path, or empty (with a test failure).
+  std::string MakeCdRom() {
+    const std::string media = Build("/cd", std::to_string((fs::file_size(setup_) - 4096) / 1024) + "KB");
+    if (media.empty()) return "";
+    EXPECT_TRUE(fs::exists(work_.path + "/cd/full-setup.D01")) << "the build made no volume file";
+    const std::string prefix = fs::path(H("C:\\")).parent_path().parent_path().string();
+    fs::create_symlink(work_.path + "/cd", prefix + "/dosdevices/d:");
+    wine::RunResult add = session_->Run(
+        "reg", {"add", "HKLM\\Software\\Wine\\Drives", "/v", "d:", "/d", "cdrom", "/f"}, kRunTimeout);
+    EXPECT_TRUE(add.finished && add.exitCode == 0) << add.output;
+    // The mount manager reads the drive types when the session starts.
+    for (const char* step : {"-k", "-w", "-p"}) session_->Tool({KESTRIN_WINESERVER_PROGRAM, step}, kRunTimeout);
+    return add.finished && add.exitCode == 0 ? media : "";
+  }
 
   // Builds the example, silent, into work_.path + folder; volumeSize "" keeps one file. The setup
   // file's host path, or empty (with a test failure) when the build failed.
@@ -259,6 +284,7 @@ class IntegrationUnderWine : public ::testing::Test {
 
   test::TempDir work_;
   std::string setup_;
+  std::unique_ptr<wine::Display> display_;  // before the session: it outlives the session's programs
   std::unique_ptr<wine::Session> session_;
   std::string user_, programs_, menu_, desktop_;
 };
@@ -363,18 +389,8 @@ namespace {
 // ends; the copy, started with /S and /DEL, reads the payload and its volume file from the medium,
 // installs, and is deleted at the next start of Windows.
 TEST_F(IntegrationUnderWine, FromACdRomTheCopyInstallsFromTheMediumAndGoesAtTheRestart) {
-  // Volumes a little smaller than the one-file setup: the last payload bytes go to the volume file.
-  const std::string media = Build("/cd", std::to_string((fs::file_size(setup_) - 4096) / 1024) + "KB");
+  const std::string media = MakeCdRom();
   ASSERT_FALSE(media.empty());
-  const std::string volume = work_.path + "/cd/full-setup.D01";
-  ASSERT_TRUE(fs::exists(volume)) << "the build made no volume file";
-  const std::string prefix = fs::path(H("C:\\")).parent_path().parent_path().string();
-  fs::create_symlink(work_.path + "/cd", prefix + "/dosdevices/d:");
-  wine::RunResult add = session_->Run("reg", {"add", "HKLM\\Software\\Wine\\Drives", "/v", "d:", "/d", "cdrom", "/f"},
-                                      kRunTimeout);
-  ASSERT_TRUE(add.finished && add.exitCode == 0) << add.output;
-  // The mount manager reads the drive types when the session starts.
-  for (const char* step : {"-k", "-w", "-p"}) session_->Tool({KESTRIN_WINESERVER_PROGRAM, step}, kRunTimeout);
 
   wine::RunResult r = session_->Run("D:\\full-setup.exe", {}, kRunTimeout);
   ASSERT_TRUE(r.finished) << r.output;
@@ -389,6 +405,105 @@ TEST_F(IntegrationUnderWine, FromACdRomTheCopyInstallsFromTheMediumAndGoesAtTheR
   wine::RunResult boot = session_->Run("wineboot.exe", {"-r"}, kRunTimeout);
   ASSERT_TRUE(boot.finished && boot.exitCode == 0) << boot.output;
   EXPECT_FALSE(fs::exists(H(temp))) << "the copy was not deleted at the restart";
+}
+
+}  // namespace
+}  // namespace kestrin
+
+namespace kestrin {
+namespace {
+
+constexpr int kExitCancelled = 15;
+const char kDriver[] = "C:\\kestrin\\gui_driver.exe";
+const char kDiskPrompt[] = "Please insert disk number 2.";
+
+// The same medium without its volume file, as if the second disk were still in the drawer: the copy
+// asks for it in a message box, worked through our own driver.
+class NextDiskUnderWine : public IntegrationUnderWine {
+ protected:
+  bool WithDisplay() const override { return true; }
+
+  void SetUp() override {
+    IntegrationUnderWine::SetUp();
+    if (HasFatalFailure()) return;
+    const Bytes driver = wine::ReadBytes(KESTRIN_GUI_DRIVER);
+    ASSERT_FALSE(driver.empty()) << "the GUI driver was not built: " << KESTRIN_GUI_DRIVER;
+    session_->Write(kDriver, driver);
+    ASSERT_FALSE(MakeCdRom().empty());
+    fs::create_directories(work_.path + "/drawer");
+    fs::rename(work_.path + "/cd/full-setup.D01", drawer_);
+    temp_ = "C:\\users\\" + user_ + "\\Temp\\_inst1.exe";
+  }
+
+  // gui_driver args...; its output, with a test failure when it did not succeed.
+  std::string Drive(const std::vector<std::string>& args) {
+    wine::RunResult r = session_->Run(kDriver, args, Seconds(60));
+    EXPECT_TRUE(r.finished && r.exitCode == 0) << "gui_driver " << args[0] << " " << args[1] << " failed:\n" << r.output;
+    return r.output;
+  }
+
+  // Starts the setup file from the CD-ROM (it ends once its copy runs), waits for the copy's first disk
+  // prompt and starts watching the copy, which no one else waits for; the watcher's id.
+  pid_t StartFromTheMedium() {
+    wine::RunResult r = session_->Run("D:\\full-setup.exe", {}, kRunTimeout);
+    EXPECT_TRUE(r.finished && r.exitCode == 0) << r.output;
+    EXPECT_NE(Drive({"box", "-"}).find(kDiskPrompt), std::string::npos) << "no disk prompt";
+    return session_->Start(kDriver, {"exit", "_inst1.exe"});
+  }
+
+  // The copy's exit code as the watcher saw it, or -1.
+  int CopyExitCode(pid_t watcher) {
+    wine::RunResult w = session_->Finish(watcher, kRunTimeout);
+    const size_t at = w.output.find("exit=");
+    EXPECT_TRUE(w.finished && w.exitCode == 0 && at != std::string::npos) << w.output;
+    return at == std::string::npos ? -1 : std::atoi(w.output.c_str() + at + 5);
+  }
+
+  std::string drawer_ = work_.path + "/drawer/full-setup.D01";
+  std::string temp_;
+};
+
+// OK with the drive still empty asks again; once the disk is in, OK goes on and the install completes
+// from the medium. The copy is gone after the next start of Windows.
+TEST_F(NextDiskUnderWine, CopyAsksForTheNextDiskAndInstallsFromItOnceItIsIn) {
+  const pid_t watcher = StartFromTheMedium();
+  Drive({"box", "1"});
+  EXPECT_NE(Drive({"box", "-"}).find(kDiskPrompt), std::string::npos) << "OK without the disk did not ask again";
+  EXPECT_FALSE(fs::exists(H("C:\\windows\\Fonts\\kestrin_sample.ttf"))) << "the run went on without the disk";
+  fs::rename(drawer_, work_.path + "/cd/full-setup.D01");  // the disk is changed
+  Drive({"box", "1"});
+  EXPECT_EQ(CopyExitCode(watcher), 0);
+  EXPECT_TRUE(fs::exists(H(kFolder + "\\uninstall.exe")));
+  EXPECT_TRUE(fs::exists(H("C:\\windows\\Fonts\\kestrin_sample.ttf")));  // its payload lies on the second disk
+  EXPECT_EQ(Query(kFontsKey, "Kestrin Sample (TrueType)"), "kestrin_sample.ttf");
+  EXPECT_TRUE(WaitFor([&] { return Query(kPackageKey, "Installed") == "yes"; }));
+  ASSERT_TRUE(fs::exists(H(temp_))) << "no copy in the temporary folder";
+  wine::RunResult boot = session_->Run("wineboot.exe", {"-r"}, kRunTimeout);
+  ASSERT_TRUE(boot.finished && boot.exitCode == 0) << boot.output;
+  EXPECT_FALSE(fs::exists(H(temp_))) << "the copy was not deleted at the restart";
+}
+
+// Cancel asks whether to give up: No shows the prompt again, Yes ends the copy as cancelled. What the
+// run had installed from the first disk is taken back; after the next start not even the copy is left.
+TEST_F(NextDiskUnderWine, CancelAtTheCopysDiskPromptEndsAsCancelledAndLeavesThePrefixAsItWas) {
+  const wine::PrefixSnapshot before = wine::TakeSnapshot(*session_);
+  const pid_t watcher = StartFromTheMedium();
+  EXPECT_TRUE(fs::exists(H(kFolder + "\\uninstall.exe"))) << "nothing came from the first disk to take back";
+  Drive({"box", "2"});
+  Drive({"box", "7"});  // not sure after all
+  EXPECT_NE(Drive({"box", "-"}).find(kDiskPrompt), std::string::npos) << "No did not show the disk prompt again";
+  Drive({"box", "2"});
+  Drive({"box", "6"});
+  EXPECT_EQ(CopyExitCode(watcher), kExitCancelled);
+  EXPECT_FALSE(fs::exists(H(kFolder)));
+  ASSERT_TRUE(fs::exists(H(temp_))) << "no copy in the temporary folder";
+  wine::RunResult boot = session_->Run("wineboot.exe", {"-r"}, kRunTimeout);
+  ASSERT_TRUE(boot.finished && boot.exitCode == 0) << boot.output;
+  EXPECT_FALSE(fs::exists(H(temp_))) << "the copy was not deleted at the restart";
+  std::vector<std::string> changes = wine::Differences(before, wine::TakeSnapshot(*session_));
+  std::string lines;
+  for (const std::string& l : changes) lines += "  " + l + "\n";
+  EXPECT_TRUE(changes.empty()) << "the machine changed:\n" << lines;
 }
 
 }  // namespace
