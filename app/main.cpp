@@ -8,8 +8,8 @@
 #include "archive/text_ids.h"
 #include "engine/engine.h"
 #include "engine/messages.h"
-#include "integration/run_log.h"
 #include "integration/launch.h"
+#include "integration/run_log.h"
 #include "paths/paths.h"
 #include "platform/platform.h"
 

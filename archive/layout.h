@@ -8,9 +8,9 @@
 
 namespace kestrin {
 
-constexpr uint32_t kMarkerSearchStart = 1012;   // first byte read by the marker search
-constexpr uint32_t kMarkerFirstPosition = 1020; // lowest offset at which a marker is accepted
-constexpr uint32_t kMarkerSearchSpan = 198988;  // bytes read: the search ends at offset 200,000
+constexpr uint32_t kMarkerSearchStart = 1012;    // first byte read by the marker search
+constexpr uint32_t kMarkerFirstPosition = 1020;  // lowest offset at which a marker is accepted
+constexpr uint32_t kMarkerSearchSpan = 198988;   // bytes read: the search ends at offset 200,000
 constexpr uint32_t kMarkerSize = 6;
 constexpr int kMaxParts = 16;
 constexpr uint32_t kPathCapacity = 260;
@@ -70,10 +70,9 @@ inline RecordHeader ParseRecordHeader(const uint8_t* p) {
 
 // SetupSettings envelope.
 namespace settings {
-constexpr uint32_t kWindowFlags = 0, kBackgroundColor = 4, kGradientEndColor = 8, kWizardWidth = 12,
-                   kWizardHeight = 16, kFrameFlags = 20, kWizardFont = 24, kButtonBarColor = 84,
-                   kButtonBarHeight = 88, kButtonCount = 92, kButtonTemplatesOffset = 96,
-                   kReserved = 100, kPageTemplates = 126, kTemplateData = 166;
+constexpr uint32_t kWindowFlags = 0, kBackgroundColor = 4, kGradientEndColor = 8, kWizardWidth = 12, kWizardHeight = 16,
+                   kFrameFlags = 20, kWizardFont = 24, kButtonBarColor = 84, kButtonBarHeight = 88, kButtonCount = 92,
+                   kButtonTemplatesOffset = 96, kReserved = 100, kPageTemplates = 126, kTemplateData = 166;
 constexpr uint32_t kLogFontSize = 60, kReservedSize = 26, kPageKinds = 10;
 constexpr uint32_t kWizardCharSet = kWizardFont + 23;  // lfCharSet: the archive's code page
 constexpr uint32_t kSilentInstall = 0x4000, kRestartPromptWhenSilent = 0x8000;
@@ -87,18 +86,26 @@ inline uint32_t pageTemplateOffset(const uint8_t* r, uint32_t kind) { return le3
 namespace part {
 constexpr uint32_t kPartFlags = 0, kWizardOptions = 2, kDisplayName = 6, kPartName = 14, kFolderRegRoot = 18,
                    kFolderRegKey = 22, kFolderRegValue = 26, kDefaultFolder = 30, kFolderIniFile = 38,
-                   kFolderIniSection = 42, kFolderIniKey = 46, kPageSequence = 50, kStringGroups = 62,
-                   kReserved = 102, kTexts = 110;
+                   kFolderIniSection = 42, kFolderIniKey = 46, kPageSequence = 50, kStringGroups = 62, kReserved = 102,
+                   kTexts = 110;
 constexpr uint32_t kPageSequenceSize = 12, kGroupCount = 10;
 // The text offsets that loading turns into addresses, in this order.
-constexpr uint32_t kTextFields[8] = {kDisplayName, kPartName, kFolderRegKey, kFolderRegValue,
+constexpr uint32_t kTextFields[8] = {kDisplayName,   kPartName,      kFolderRegKey,     kFolderRegValue,
                                      kDefaultFolder, kFolderIniFile, kFolderIniSection, kFolderIniKey};
 enum PartFlag : uint16_t {
-  kAssumeNewFiles = 0x01, kFolderEditable = 0x02, kSaveFolderToRegistry = 0x04, kSaveFolderToIni = 0x08,
-  kReuseUninstaller = 0x10, kAddRemoveEntry = 0x20, kFinishActionButton = 0x40, kFinishOptionBox = 0x80,
+  kAssumeNewFiles = 0x01,
+  kFolderEditable = 0x02,
+  kSaveFolderToRegistry = 0x04,
+  kSaveFolderToIni = 0x08,
+  kReuseUninstaller = 0x10,
+  kAddRemoveEntry = 0x20,
+  kFinishActionButton = 0x40,
+  kFinishOptionBox = 0x80,
 };
 enum WizardOption : uint32_t {
-  kInstallBeforeEndPage = 0x20, kSkipEndPage = 0x40, kPageTitleInCaption = 0x20000000,
+  kInstallBeforeEndPage = 0x20,
+  kSkipEndPage = 0x40,
+  kPageTitleInCaption = 0x20000000,
 };
 inline uint16_t partFlags(const uint8_t* r) { return le16(r + kPartFlags); }
 inline uint32_t wizardOptions(const uint8_t* r) { return le32(r + kWizardOptions); }
@@ -109,31 +116,55 @@ inline const uint8_t* pageSequence(const uint8_t* r) { return r + kPageSequence;
 // ItemRecord.
 namespace item {
 constexpr uint32_t kRecordSize = 0, kItemStatus = 2, kIconIndex = 4, kPayloadOffset = 6, kPayloadLength = 10,
-                   kPendingTempName = 14, kFileSize = 18, kFileChecksum = 22, kItemFlags = 26,
-                   kItemFlags2 = 30, kTargetFolder = 34, kFixedSize = 38;
+                   kPendingTempName = 14, kFileSize = 18, kFileChecksum = 22, kItemFlags = 26, kItemFlags2 = 30,
+                   kTargetFolder = 34, kFixedSize = 38;
 constexpr uint32_t kVersionBlockSize = 20, kFileTimesSize = 24;
 // Inside the version block.
 constexpr uint32_t kFileVersionMS = 0, kFileVersionLS = 4, kLanguageId = 16;
 
 enum ItemStatus : uint16_t {
   kUninstallerItem = 0x0002,  // input bit in the archive
-  kStatusUpdated = 23, kStatusInstalled = 25, kStatusFailed = 27,
-  kStatusAtRestart = 500, kStatusUnchanged = 501, kStatusDeferred = 502,
+  kStatusUpdated = 23,
+  kStatusInstalled = 25,
+  kStatusFailed = 27,
+  kStatusAtRestart = 500,
+  kStatusUnchanged = 501,
+  kStatusDeferred = 502,
 };
 enum ItemFlag : uint32_t {
-  kCheckExisting = 0x1, kVersionCheck = 0x2, kLanguageCheck = 0x4, kHasFileTimes = 0x8,
-  kKeepExisting = 0x40, kNotLogged = 0x80, kSourceItem = 0x100, kFolderItem = 0x200,
-  kSharedFile = 0x400, kScreenSaver = 0x800, kSelfRegister = 0x1000,
-  kOsMask = 0x000FE000, kLaunchPhase = 0x07000000, kLaunchDocument = 0x08000000,
-  kLaunchWait = 0x10000000, kLaunchAfterRestart = 0x80000000,
+  kCheckExisting = 0x1,
+  kVersionCheck = 0x2,
+  kLanguageCheck = 0x4,
+  kHasFileTimes = 0x8,
+  kKeepExisting = 0x40,
+  kNotLogged = 0x80,
+  kSourceItem = 0x100,
+  kFolderItem = 0x200,
+  kSharedFile = 0x400,
+  kScreenSaver = 0x800,
+  kSelfRegister = 0x1000,
+  kOsMask = 0x000FE000,
+  kLaunchPhase = 0x07000000,
+  kLaunchDocument = 0x08000000,
+  kLaunchWait = 0x10000000,
+  kLaunchAfterRestart = 0x80000000,
 };
 enum ItemFlag2 : uint32_t {
-  kStartMenuShowCmd = 0x3, kDesktopShowCmd = 0xC, kMakeReadOnly = 0x1000,
-  kRegisterByRegedit = 0x2000, kRegisterTypeLib = 0x4000,
+  kStartMenuShowCmd = 0x3,
+  kDesktopShowCmd = 0xC,
+  kMakeReadOnly = 0x1000,
+  kRegisterByRegedit = 0x2000,
+  kRegisterTypeLib = 0x4000,
 };
 enum TargetFolder : uint32_t {
-  kFolderInstall = 0, kFolderWindows = 1, kFolderSharedSystem = 2, kFolderFonts = 3, kFolderDesktop = 5,
-  kFolderMacro = 8, kFolderDocuments = 9, kFolderAppData = 10,
+  kFolderInstall = 0,
+  kFolderWindows = 1,
+  kFolderSharedSystem = 2,
+  kFolderFonts = 3,
+  kFolderDesktop = 5,
+  kFolderMacro = 8,
+  kFolderDocuments = 9,
+  kFolderAppData = 10,
 };
 
 inline uint16_t recordSize(const uint8_t* r) { return le16(r + kRecordSize); }

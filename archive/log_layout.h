@@ -41,7 +41,11 @@ constexpr uint16_t kTextsVersion = 1;
 constexpr uint32_t kTextsCountAt = 2, kTextsHeadSize = 4;
 // A file entry: counted directory, counted name, u8 marks.
 enum FileMark : uint8_t {
-  kMarkShared = 0x01, kMarkFont = 0x02, kMarkServer = 0x04, kMarkCheckExisting = 0x08, kMarkTypeLibrary = 0x10,
+  kMarkShared = 0x01,
+  kMarkFont = 0x02,
+  kMarkServer = 0x04,
+  kMarkCheckExisting = 0x08,
+  kMarkTypeLibrary = 0x10,
 };
 // A shortcut entry: u8 depth, counted folder, counted alternate folder, counted link name.
 // A registry-keys entry: u32 root, counted key path.

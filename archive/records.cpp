@@ -45,7 +45,7 @@ bool ResolvePartRecord(int index) {
   PartTexts& t = state.partTexts[index];
   t = PartTexts{};
   if (size < part::kReserved) return false;
-  const char** fields[8] = {&t.displayName,  &t.partName,      &t.folderRegKey,     &t.folderRegValue,
+  const char** fields[8] = {&t.displayName,   &t.partName,      &t.folderRegKey,     &t.folderRegValue,
                             &t.defaultFolder, &t.folderIniFile, &t.folderIniSection, &t.folderIniKey};
   for (int i = 0; i < 8; ++i) {
     uint32_t offset = le32(r + part::kTextFields[i]);
@@ -91,11 +91,15 @@ const char* LookupString(int group, int index) {
 
 RegKey RootKey(uint32_t index) {
   switch (index) {
-    case 0: return kHKeyClassesRoot;
+    case 0:
+      return kHKeyClassesRoot;
     case 2:
-    case kRootMachineThenUser: return kHKeyLocalMachine;
-    case 3: return kHKeyUsers;
-    default: return kHKeyCurrentUser;
+    case kRootMachineThenUser:
+      return kHKeyLocalMachine;
+    case 3:
+      return kHKeyUsers;
+    default:
+      return kHKeyCurrentUser;
   }
 }
 

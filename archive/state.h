@@ -35,9 +35,9 @@ struct SetupState {
   bool richEdit20;
   int continuePart;
   bool deleteSelf, forceRegister, launchAtEnd, acceptDataErrors, showWizard;
-  bool neverAsk;                        // /Q: every question takes its unattended answer
-  char folderSwitch[kPathCapacity];     // /DIR: the install folder of the run; empty for none
-  char logPath[kPathCapacity];          // /LOG: the run log; empty for none
+  bool neverAsk;                     // /Q: every question takes its unattended answer
+  char folderSwitch[kPathCapacity];  // /DIR: the install folder of the run; empty for none
+  char logPath[kPathCapacity];       // /LOG: the run log; empty for none
   bool silentMode, previewMode;
   int32_t restartState;
   bool installIncomplete;
@@ -119,8 +119,13 @@ void ResetSetupState();
 
 // Operating-system class bits.
 enum OsClass : uint32_t {
-  kOsWin95 = 0x2000, kOsWin98 = 0x4000, kOsWinMe = 0x8000, kOsNT4 = 0x10000,
-  kOsWin2000 = 0x20000, kOsWinXP = 0x40000, kOsVista = 0x80000,
+  kOsWin95 = 0x2000,
+  kOsWin98 = 0x4000,
+  kOsWinMe = 0x8000,
+  kOsNT4 = 0x10000,
+  kOsWin2000 = 0x20000,
+  kOsWinXP = 0x40000,
+  kOsVista = 0x80000,
 };
 
 }  // namespace kestrin

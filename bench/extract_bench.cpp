@@ -40,9 +40,10 @@ constexpr uint32_t kPlainInputChunk = 65536;
 // Alternating 1 MiB blocks: lines of words (text, logs, sources), then binary with the shape of code and
 // tables (small values, repeats, some noise); one block in eight is noise that does not compress.
 Bytes MixedContent() {
-  static const char* const words[] = {"install", "folder", "the", "setup", "archive", "payload", "record",
-                                      "value", "registry", "shortcut", "program", "files", "Windows", "error",
-                                      "return", "static", "const", "uint32_t", "if", "for", "while", "struct"};
+  static const char* const words[] = {"install", "folder", "the",      "setup",    "archive", "payload",
+                                      "record",  "value",  "registry", "shortcut", "program", "files",
+                                      "Windows", "error",  "return",   "static",   "const",   "uint32_t",
+                                      "if",      "for",    "while",    "struct"};
   std::mt19937 rng(20261218);
   Bytes b;
   b.reserve(kPayloadSize);
@@ -89,8 +90,8 @@ const std::string& WorkFolder() {
 }
 
 struct Case {
-  std::string setupPath;    // a setup file whose payload area holds the one payload
-  std::string outputPath;   // the file written, on tmpfs
+  std::string setupPath;   // a setup file whose payload area holds the one payload
+  std::string outputPath;  // the file written, on tmpfs
   w::PayloadRef ref;
   uint32_t payloadDataStart;
 };
@@ -118,8 +119,8 @@ const Case& CaseFor(Method method) {
   const char* name = method == Method::Zlib ? "zlib" : "bzip2";
   c.setupPath = WorkFolder() + "/setup-" + name + ".exe";
   c.outputPath = WorkFolder() + "/out-" + name + ".bin";
-  std::ofstream(c.setupPath, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                                      static_cast<std::streamsize>(file.size()));
+  std::ofstream(c.setupPath, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   return cases.emplace(method, c).first->second;
 }
 

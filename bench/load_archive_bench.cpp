@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "engine/messages.h"
 #include "archive/layout.h"
 #include "archive/records.h"
 #include "archive/state.h"
 #include "archive/writer.h"
+#include "engine/messages.h"
 #include "platform/host/host.h"
 
 namespace {
@@ -60,8 +60,9 @@ w::Part MakePart(int n) {
 // Sub-folders, DLLs with a version block, data files with file times, a shortcut on every 25th item and a
 // macro-folder item now and then: the mix of a large application.
 std::vector<w::Item> MakeItems(int part) {
-  static const char* const kFolders[] = {"bin\\", "bin\\plugins\\", "lib\\python\\site-packages\\example\\",
-                                         "share\\locale\\de\\LC_MESSAGES\\", "share\\doc\\", "resources\\icons\\"};
+  static const char* const kFolders[] = {
+      "bin\\",        "bin\\plugins\\",    "lib\\python\\site-packages\\example\\", "share\\locale\\de\\LC_MESSAGES\\",
+      "share\\doc\\", "resources\\icons\\"};
   static const char* const kExtensions[] = {".dll", ".dll", ".py", ".mo", ".html", ".png"};
   std::vector<w::Item> items;
   uint32_t offset = 0;
@@ -74,8 +75,8 @@ std::vector<w::Item> MakeItems(int part) {
     it.payloadLength = it.fileSize / 3 + 1;
     offset += it.payloadLength;
     it.fileChecksum = 0x9E3779B9u * static_cast<uint32_t>(i + 1);
-    it.strings[0] = kFolders[kind] + std::string("part") + std::to_string(part) + "_file" + std::to_string(i) +
-                    kExtensions[kind];
+    it.strings[0] =
+        kFolders[kind] + std::string("part") + std::to_string(part) + "_file" + std::to_string(i) + kExtensions[kind];
     if (kind <= 1) {
       it.itemFlags |= item::kVersionCheck;
       if (kind == 1) it.itemFlags |= item::kSharedFile;
@@ -162,8 +163,8 @@ void BM_LoadArchive(benchmark::State& bm, Method method) {
     }
     recordBytes = kestrin::state.settingsSize + kestrin::state.bitmapSetSize + kestrin::state.uninstallerImageSize;
     for (int p = 0; p < kestrin::state.partCount; ++p)
-      recordBytes += kestrin::state.partRecordSizes[p] + kestrin::state.itemListSizes[p] +
-                     kestrin::state.registryListSizes[p];
+      recordBytes +=
+          kestrin::state.partRecordSizes[p] + kestrin::state.itemListSizes[p] + kestrin::state.registryListSizes[p];
     benchmark::DoNotOptimize(kestrin::state.partCount);
     kestrin::FreeArchive();
   }

@@ -19,8 +19,8 @@ void BM_LogTenThousandItems(benchmark::State& s, bool ansi) {
   kestrin::host::Reset(dir);
   std::vector<std::string> paths;
   for (int i = 0; i < 10000; ++i)
-    paths.push_back("C:\\Program Files\\Kestrin Bench\\dir" + std::to_string(i % 12) + "\\sub" +
-                    std::to_string(i % 8) + (ansi ? "\\caf\xE9" : "\\cafe") + std::to_string(i) + ".txt");
+    paths.push_back("C:\\Program Files\\Kestrin Bench\\dir" + std::to_string(i % 12) + "\\sub" + std::to_string(i % 8) +
+                    (ansi ? "\\caf\xE9" : "\\cafe") + std::to_string(i) + ".txt");
   for (auto _ : s) {
     kestrin::OpenRunLog("C:\\setup.log");
     for (int i = 0; i < 10000; ++i)

@@ -40,7 +40,7 @@ Bytes ReadFile(const fs::path& p) {
 struct Entry {
   std::string name;  // relative path with backslashes
   fs::path path;
-  Bytes stored;      // method byte and stream
+  Bytes stored;  // method byte and stream
   uint32_t size = 0, checksum = 0;
 };
 
@@ -155,8 +155,8 @@ int Run(int argc, char** argv) {
   if (wizard) {
     part.pageSequence = {5, 6};
     part.wizardOptions = kestrin::part::kSkipEndPage;
-    part.stringGroups[5] = std::vector<std::string>{"Installing", "Please wait while Setup installs Kestrin Bench.",
-                                                    "File :"};
+    part.stringGroups[5] =
+        std::vector<std::string>{"Installing", "Please wait while Setup installs Kestrin Bench.", "File :"};
   }
   part.stringGroups[7] = Messages();
   part.stringGroups[8] = std::vector<std::string>{"< &Back", "&Next >", "E&xit", "&Start", "OK", "&Cancel", "&Restart"};

@@ -121,7 +121,8 @@ RegistryInfo DecodeRegistryList(const uint8_t* list, uint32_t size) {
         }
         uint16_t n = le16(p + at + 4);
         if (++keys > kMaxRegistryKeysShown) {
-          info.problem = Format("more than %u keys; the rest are left out", static_cast<unsigned>(kMaxRegistryKeysShown));
+          info.problem =
+              Format("more than %u keys; the rest are left out", static_cast<unsigned>(kMaxRegistryKeysShown));
           break;
         }
         e.keys.emplace_back(le32(p + at), AnsiToUtf8(reinterpret_cast<const char*>(p + at + 6), n));

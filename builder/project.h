@@ -65,7 +65,7 @@ struct Project {
   // The Add/Remove Programs values, in the code page: version, publisher, web page, icon below the
   // install folder (empty: not given).
   std::string versionText, publisherText, url, icon;
-  std::string output;                    // host path
+  std::string output;  // host path
   Compression compression = Compression::Auto;
   Level level = Level::Max;
   uint64_t volumeSize = 0;  // 0: one file
@@ -77,7 +77,7 @@ struct Project {
   std::optional<std::string> backgroundTitle;
   std::optional<writer::Bytes> titleStyle;
   std::optional<std::pair<uint16_t, uint16_t>> preview;  // previewPage, startPart
-  bool rollback = true;  // a failed or cancelled install undoes what it changed
+  bool rollback = true;                                  // a failed or cancelled install undoes what it changed
 
   std::vector<PartSpec> parts;
   std::vector<std::string> inputs;  // files read for the archive besides the sources: texts, images

@@ -129,8 +129,9 @@ PartSpec ParsePart(const Context& ctx, const Table& t, const Project& p, const W
                          "' holds a backslash: the Add/Remove Programs key Uninstall\\NAME would become a path of "
                          "two keys (give a display_name without one, or add_remove_entry = false)");
     if (r.displayName->size() > 255)
-      ctx.Fail(line, key + " is longer than 255 characters, the longest name of a registry key (the Add/Remove "
-                           "Programs entry's key)");
+      ctx.Fail(line, key +
+                         " is longer than 255 characters, the longest name of a registry key (the Add/Remove "
+                         "Programs entry's key)");
   }
   ParsePartTexts(t, wiz, names, r);
   ParsePartPages(t, wiz, r);

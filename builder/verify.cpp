@@ -356,8 +356,9 @@ int RunVerify(const std::string& path, bool json, std::ostream& out, std::ostrea
     if (ExtractPath(ItemString(ref.record, 0), folder, folder == item::kFolderMacro ? ItemString(ref.record, 9) : "",
                     &why) &&
         !IsContainedItemName(ItemString(ref.record, 0)))
-      why = "the target name names a device or a stream, or leaves its folder (setup.exe refuses the file as "
-            "invalid data)";
+      why =
+          "the target name names a device or a stream, or leaves its folder (setup.exe refuses the file as "
+          "invalid data)";
     if (!why.empty()) {
       faults.push_back("part " + std::to_string(ref.part) + " item " + std::to_string(ref.index) + " \"" +
                        Printable(AnsiToUtf8(ItemString(ref.record, 0))) + "\": " + Printable(why));

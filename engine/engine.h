@@ -8,9 +8,19 @@ namespace kestrin {
 
 // InstallResult values.
 enum InstallResultCode : int32_t {
-  kResultOk = 0, kResultDeclined = -1, kResultInvalidFolder = 5, kResultNoSpace = 11, kResultNoMemory = 12,
-  kResultCancelled = 15, kResultCannotOpen = 16, kResultCannotCreate = 17, kResultUnreadable = 18,
-  kResultCannotWrite = 19, kResultChecksum = 21, kResultDenied = 22, kResultInvalidData = 31,
+  kResultOk = 0,
+  kResultDeclined = -1,
+  kResultInvalidFolder = 5,
+  kResultNoSpace = 11,
+  kResultNoMemory = 12,
+  kResultCancelled = 15,
+  kResultCannotOpen = 16,
+  kResultCannotCreate = 17,
+  kResultUnreadable = 18,
+  kResultCannotWrite = 19,
+  kResultChecksum = 21,
+  kResultDenied = 22,
+  kResultInvalidData = 31,
 };
 
 // Payload extraction: 0 success, 1 invalid data, 2 out of memory, 3 read failure, 4 write failure, and
@@ -26,7 +36,7 @@ RunStart StartInstallRun();
 // Results of InstallNextItem: kNoItemLeft also when the step failed (installResult says so).
 enum ItemStep : int { kNoItemLeft = 0, kItemHandled = 1 };
 ItemStep InstallNextItem();
-void RunInstall();      // a whole run without pages, messages pumped between items
+void RunInstall();  // a whole run without pages, messages pumped between items
 void CancelRun();
 void CloseInstallSource();
 int SeekPayload(uint32_t offset);  // 0, 15 cancelled at the disk prompt, 18 volume missing

@@ -24,9 +24,7 @@ uint64_t RoundUp(uint64_t size, uint64_t cluster) {
 FolderCheck PrepareInstallFolder() {
   char* folder = state.currentFolder;
   // The folder is held with its backslash between operations, also when the check fails.
-  auto restore = [folder] {
-    AddTrailingBackslash(folder, kPathCapacity);
-  };
+  auto restore = [folder] { AddTrailingBackslash(folder, kPathCapacity); };
   RemoveTrailingBackslash(folder);
   if (!folder[0]) return kFolderInvalid;
   uint32_t n = FullPathName(folder, state.targetPath, sizeof state.targetPath);

@@ -9,13 +9,13 @@
 #include "engine/deferred.h"
 #include "engine/engine.h"
 #include "engine/format.h"
-#include "integration/run_log.h"
+#include "engine/messages.h"
 #include "integration/fonts.h"
 #include "integration/rollback.h"
+#include "integration/run_log.h"
 #include "integration/self_register.h"
 #include "integration/uninstall_log.h"
 #include "paths/paths.h"
-#include "engine/messages.h"
 
 namespace kestrin {
 
@@ -267,12 +267,18 @@ const char* ItemOutcome(const uint8_t* item, uint16_t input, bool handled) {
   if (flags & item::kFolderItem) return "folder";
   if (input & item::kUninstallerItem) return "uninstaller written";
   switch (item::itemStatus(item)) {
-    case item::kStatusUpdated: return "updated";
-    case item::kStatusInstalled: return "installed";
-    case item::kStatusAtRestart: return "at restart";
-    case item::kStatusUnchanged: return "unchanged";
-    case item::kStatusDeferred: return "deferred";
-    default: return "done";
+    case item::kStatusUpdated:
+      return "updated";
+    case item::kStatusInstalled:
+      return "installed";
+    case item::kStatusAtRestart:
+      return "at restart";
+    case item::kStatusUnchanged:
+      return "unchanged";
+    case item::kStatusDeferred:
+      return "deferred";
+    default:
+      return "done";
   }
 }
 

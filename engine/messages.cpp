@@ -16,9 +16,12 @@ namespace {
 // forever (OK of the disk prompt tries the same missing disk again).
 int UnattendedAnswer(uint32_t type) {
   switch (type & 0xF) {
-    case 0: return kAnswerOk;                                    // MB_OK
-    case 4: return (type & 0x100) ? kAnswerNo : kAnswerYes;      // MB_YESNO, MB_DEFBUTTON2
-    default: return kAnswerCancel;                               // OK/Cancel and the others
+    case 0:
+      return kAnswerOk;  // MB_OK
+    case 4:
+      return (type & 0x100) ? kAnswerNo : kAnswerYes;  // MB_YESNO, MB_DEFBUTTON2
+    default:
+      return kAnswerCancel;  // OK/Cancel and the others
   }
 }
 

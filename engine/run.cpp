@@ -5,13 +5,13 @@
 #include "archive/records.h"
 #include "archive/text_ids.h"
 #include "engine/engine.h"
-#include "engine/format.h"
 #include "engine/finish.h"
 #include "engine/folder_check.h"
+#include "engine/format.h"
+#include "engine/messages.h"
 #include "integration/rollback.h"
 #include "integration/run_log.h"
 #include "paths/paths.h"
-#include "engine/messages.h"
 
 namespace kestrin {
 

@@ -61,8 +61,7 @@ bool SystemToolPath(const char* fileName, char* out, uint32_t capacity) {
   for (int i = 0; i < 2; ++i) {
     if (!(i ? WindowsFolder(folder, sizeof folder) : SystemFolder(folder, sizeof folder))) continue;
     RemoveTrailingBackslash(folder);
-    if (FormatCommand(out, capacity, "%p\\%p", folder, fileName) && PathExists(out) && !FolderExists(out))
-      return true;
+    if (FormatCommand(out, capacity, "%p\\%p", folder, fileName) && PathExists(out) && !FolderExists(out)) return true;
   }
   if (capacity) out[0] = 0;
   return false;

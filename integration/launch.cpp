@@ -25,7 +25,8 @@ bool Start(const char* program, const char* arguments, bool wait, const char* wo
 bool HeldBack(uint32_t phase, uint32_t flags, int mode) {
   const bool pending = state.restartState != 0;
   const bool afterRestart = (flags & item::kLaunchAfterRestart) != 0;
-  if (phase == kLaunchPhaseInstalled || phase == kLaunchPhaseCompleted) return mode ? afterRestart && pending : !afterRestart;
+  if (phase == kLaunchPhaseInstalled || phase == kLaunchPhaseCompleted)
+    return mode ? afterRestart && pending : !afterRestart;
   if (!mode) return false;
   if (phase == kLaunchPhaseAfterWizard) return pending;
   return !(flags & item::kLaunchDocument) && pending;

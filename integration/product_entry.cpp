@@ -35,7 +35,6 @@ void SetEntryNumber(RegKey key, const char* name, uint32_t value) {
   LogLine("  ", name, " = ", DecimalText(static_cast<int32_t>(value)));
 }
 
-
 // Appends text at *length; false (buffer unchanged past *length) when it does not fit with its NUL.
 bool AppendText(char* buffer, uint32_t capacity, uint32_t* length, const char* text) {
   uint32_t n = TextLength(text);
@@ -104,7 +103,8 @@ void WriteAddRemoveDetails(RegKey key) {
   }
   if (flags & addremove::kQuietUninstall) {
     uint32_t length = 0;
-    if (AppendText(value, sizeof value, &length, "\"") && AppendText(value, sizeof value, &length, state.uninstallerPath) &&
+    if (AppendText(value, sizeof value, &length, "\"") &&
+        AppendText(value, sizeof value, &length, state.uninstallerPath) &&
         AppendText(value, sizeof value, &length, "\" /S"))
       SetEntryText(key, "QuietUninstallString", value);
   }

@@ -13,7 +13,11 @@ namespace kestrin {
 namespace {
 
 enum EntryKind : uint8_t {
-  kFolderCreated = 1, kFileAdded, kFileReplaced, kValueWritten, kDelayedMove,
+  kFolderCreated = 1,
+  kFileAdded,
+  kFileReplaced,
+  kValueWritten,
+  kDelayedMove,
 };
 
 struct Journal {

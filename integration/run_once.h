@@ -13,9 +13,9 @@ extern uint32_t runOnceCounter;
 
 enum RunOnceResult : int {
   kRunOnceStored = 0,
-  kRunOnceNoKey = 1,    // the RunOnce key opens under neither HKEY_LOCAL_MACHINE nor HKEY_CURRENT_USER
-  kRunOnceNoName = 2,   // every number up to 99 is taken or used up: nothing stored
-  kRunOnceNotSet = 3,   // the value could not be written
+  kRunOnceNoKey = 1,   // the RunOnce key opens under neither HKEY_LOCAL_MACHINE nor HKEY_CURRENT_USER
+  kRunOnceNoName = 2,  // every number up to 99 is taken or used up: nothing stored
+  kRunOnceNotSet = 3,  // the value could not be written
 };
 // Stores command (REG_SZ, its length without the NUL) under the next free name of the RunOnce key of
 // HKEY_LOCAL_MACHINE, else of HKEY_CURRENT_USER. With name, the value name used (12 bytes).

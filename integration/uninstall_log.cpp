@@ -123,7 +123,8 @@ uint8_t FileMarks(const uint8_t* record) {
   if (folder == item::kFolderFonts) marks |= kMarkFont;
   if ((flags & item::kSelfRegister) && !(flags2 & (item::kRegisterByRegedit | item::kRegisterTypeLib)))
     marks |= kMarkServer;
-  if ((flags & item::kSelfRegister) && (flags2 & (item::kRegisterByRegedit | item::kRegisterTypeLib)) == item::kRegisterTypeLib)
+  if ((flags & item::kSelfRegister) &&
+      (flags2 & (item::kRegisterByRegedit | item::kRegisterTypeLib)) == item::kRegisterTypeLib)
     marks |= ulog::kMarkTypeLibrary;
   if (flags & item::kCheckExisting) marks |= kMarkCheckExisting;
   return marks;

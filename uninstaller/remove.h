@@ -53,7 +53,7 @@ struct Removal {
   bool fontsRemoved;
   FolderList folders;
   uint32_t chainStart;  // where the folders of the last AddFolderWithParents begin in folders
-  FolderList kept;  // folders that are never removed, nor any folder above one of them
+  FolderList kept;      // folders that are never removed, nor any folder above one of them
 };
 
 // Fills the list of kept folders: the Windows, system and temporary folders and the shell's folders.

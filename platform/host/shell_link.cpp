@@ -5,7 +5,10 @@ namespace kestrin::host {
 namespace {
 
 enum LinkFlag : uint32_t {
-  kHasLinkInfo = 0x2, kHasWorkingDir = 0x10, kHasArguments = 0x20, kHasIconLocation = 0x40,
+  kHasLinkInfo = 0x2,
+  kHasWorkingDir = 0x10,
+  kHasArguments = 0x20,
+  kHasIconLocation = 0x40,
 };
 constexpr uint32_t kHeaderSize = 0x4C, kLinkInfoHeaderSize = 0x1C, kVolumeIdSize = 0x11;
 constexpr uint32_t kVolumeIdAndLocalBasePath = 0x1, kDriveFixed = 3;

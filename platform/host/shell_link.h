@@ -10,13 +10,13 @@
 namespace kestrin::host {
 
 struct ShellLinkFields {
-  std::string target;            // the local path the link points at; it need not exist yet
-  std::string workingFolder;     // empty: none
-  std::string arguments;         // empty: none
-  std::string iconFile;          // empty with iconIndex 0: no icon location
+  std::string target;         // the local path the link points at; it need not exist yet
+  std::string workingFolder;  // empty: none
+  std::string arguments;      // empty: none
+  std::string iconFile;       // empty with iconIndex 0: no icon location
   int32_t iconIndex = 0;
-  uint32_t showCommand = 1;      // SW_SHOWNORMAL 1, SW_SHOWMAXIMIZED 3, SW_SHOWMINNOACTIVE 7
-  uint32_t targetAttributes = 0; // the target's file attributes when it existed, else 0
+  uint32_t showCommand = 1;       // SW_SHOWNORMAL 1, SW_SHOWMAXIMIZED 3, SW_SHOWMINNOACTIVE 7
+  uint32_t targetAttributes = 0;  // the target's file attributes when it existed, else 0
   uint32_t targetSize = 0;
 };
 

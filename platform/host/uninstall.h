@@ -40,18 +40,18 @@ struct UninstallModel {
   uint32_t paused = 0;                   // milliseconds of PauseMilliseconds
   std::set<std::string> refusedFolders;  // host paths whose removal fails although they are empty
   // The setup program's system integration.
-  std::vector<std::string> fontsAdded;        // AddFontResourceA paths
-  std::vector<std::string> typeLibraries;     // LoadTypeLibEx registrations
+  std::vector<std::string> fontsAdded;            // AddFontResourceA paths
+  std::vector<std::string> typeLibraries;         // LoadTypeLibEx registrations
   std::vector<std::string> typeLibrariesRemoved;  // UnRegisterTypeLib of these files
-  bool typeLibrariesWork = true;              // LoadTypeLibEx exists and succeeds
-  std::vector<StartedProgram> processes;      // RunProcess, in order
-  std::set<std::string> missingPrograms;      // RunProcess fails for these program paths
-  std::vector<std::string> shellOpened;       // ShellOpen that succeeded
-  std::set<std::string> shellOpens;           // the paths the shell can open
-  std::vector<std::string> commandLines;      // RunCommandLine (WinExec)
-  bool refuseShellLinks = false;              // SaveShellLink fails
-  bool reportStoredLink = true;               // GetCurFile answers
-  std::string storedLinkPath;                 // what it answers; empty: the link path itself
+  bool typeLibrariesWork = true;                  // LoadTypeLibEx exists and succeeds
+  std::vector<StartedProgram> processes;          // RunProcess, in order
+  std::set<std::string> missingPrograms;          // RunProcess fails for these program paths
+  std::vector<std::string> shellOpened;           // ShellOpen that succeeded
+  std::set<std::string> shellOpens;               // the paths the shell can open
+  std::vector<std::string> commandLines;          // RunCommandLine (WinExec)
+  bool refuseShellLinks = false;                  // SaveShellLink fails
+  bool reportStoredLink = true;                   // GetCurFile answers
+  std::string storedLinkPath;                     // what it answers; empty: the link path itself
 };
 
 UninstallModel& uninstallModel();

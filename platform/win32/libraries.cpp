@@ -78,8 +78,8 @@ bool TypeLibrary(const char* path, bool unregister) {
       done = !unregister;
       TLIBATTR* attributes = nullptr;
       if (unregister && SUCCEEDED(library->GetLibAttr(&attributes)) && attributes) {
-        done = SUCCEEDED(remove(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum,
-                                attributes->lcid, attributes->syskind));
+        done = SUCCEEDED(remove(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum, attributes->lcid,
+                                attributes->syskind));
         library->ReleaseTLibAttr(attributes);
       }
       library->Release();

@@ -30,7 +30,8 @@ void MakePaths() {
   const char* dir = getenv("KESTRIN_FUZZ_TMPDIR");
   if (!dir || !*dir) dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
   int pid = static_cast<int>(getpid());
-  if (snprintf(sourcePath, sizeof sourcePath, "%s/kestrin-extract-%d.in", dir, pid) >= static_cast<int>(kPathCapacity) ||
+  if (snprintf(sourcePath, sizeof sourcePath, "%s/kestrin-extract-%d.in", dir, pid) >=
+          static_cast<int>(kPathCapacity) ||
       snprintf(outputPath, sizeof outputPath, "%s/kestrin-extract-%d.out", dir, pid) >= static_cast<int>(kPathCapacity))
     abort();
   atexit([] {
@@ -70,10 +71,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   uint32_t length = storedSize;
   switch ((control >> 4) & 3) {
-    case 1: length = 0; break;
-    case 2: length = storedSize ? storedSize - 1 : 0; break;
-    case 3: length = storedSize + 1; break;
-    default: break;
+    case 1:
+      length = 0;
+      break;
+    case 2:
+      length = storedSize ? storedSize - 1 : 0;
+      break;
+    case 3:
+      length = storedSize + 1;
+      break;
+    default:
+      break;
   }
   File source = OpenFile(sourcePath, kOpenRead);
   File output = CreateNewFile(outputPath);

@@ -15,11 +15,11 @@
 #include <unistd.h>
 
 #include "archive/archive.h"
-#include "engine/messages.h"
 #include "archive/items.h"
 #include "archive/layout.h"
 #include "archive/records.h"
 #include "archive/state.h"
+#include "engine/messages.h"
 #include "platform/host/host.h"
 
 using namespace kestrin;
@@ -82,8 +82,8 @@ uint32_t ReadLoadedArchive() {
     sum = SumBlock(state.partRecords[p], state.partRecordSizes[p], sum);
     sum = SumBlock(state.registryLists[p], state.registryListSizes[p], sum);
     const PartTexts& t = *state.currentPartTexts;
-    for (const char* s : {t.displayName, t.partName, t.folderRegKey, t.folderRegValue, t.defaultFolder,
-                          t.folderIniFile, t.folderIniSection, t.folderIniKey})
+    for (const char* s : {t.displayName, t.partName, t.folderRegKey, t.folderRegValue, t.defaultFolder, t.folderIniFile,
+                          t.folderIniSection, t.folderIniKey})
       sum = SumText(s, sum);
     sum = SumText(state.currentFolder, sum);
     for (int g = 0; g <= 10; ++g)

@@ -18,8 +18,11 @@ namespace {
 
 // Run options of the fuzzer, read from byte 2 of the stub (see load_archive_fuzzer.cpp).
 enum Control : uint8_t {
-  kContinuation = 0x01, kShowWizard = 0x02,
-  kScreen800 = 0x04, kScreen1280 = 0x08, kScreen1600 = 0x0C,
+  kContinuation = 0x01,
+  kShowWizard = 0x02,
+  kScreen800 = 0x04,
+  kScreen1280 = 0x08,
+  kScreen1600 = 0x0C,
 };
 constexpr uint8_t FailAllocation(int n) { return static_cast<uint8_t>(n << 4); }
 
@@ -133,16 +136,16 @@ struct Options {
   size_t stubSize = 1100;
   int parts = 1;
   Method records = Method::Zlib;
-  Method payloads = Method::Zlib;       // Stored: zlib and bzip2 in turn
+  Method payloads = Method::Zlib;  // Stored: zlib and bzip2 in turn
   bool silent = false;
   bool items = true;
   bool registry = false;
-  bool images = false;                  // BitmapSet, background title and style, uninstaller image
+  bool images = false;                                // BitmapSet, background title and style, uninstaller image
   std::vector<std::pair<int32_t, int32_t>> variants;  // ScreenVariantTable; empty: none
   bool secondVariantTable = false;
-  int previewStartPart = -1;            // PreviewRecord; -1: none
-  bool oddRecords = false;              // unknown tag, empty record, compressed record without a stream
-  bool templates = false;               // page and button templates in the settings
+  int previewStartPart = -1;  // PreviewRecord; -1: none
+  bool oddRecords = false;    // unknown tag, empty record, compressed record without a stream
+  bool templates = false;     // page and button templates in the settings
 };
 
 Bytes Pattern(size_t size, uint8_t seed) {
@@ -189,8 +192,8 @@ ArchiveWriter Build(const Options& o) {
     std::vector<PayloadFile> files;
     if (o.items) {
       for (int f = 0; f < 4; ++f) {
-        std::string name = (f % 2 ? "bin\\" : "") + std::string("file") + std::to_string(p) + std::to_string(f) +
-                           ".dat";
+        std::string name =
+            (f % 2 ? "bin\\" : "") + std::string("file") + std::to_string(p) + std::to_string(f) + ".dat";
         Bytes content = Pattern(100 + 50 * static_cast<size_t>(f), static_cast<uint8_t>(f + p));
         Method m = o.payloads == Method::Stored ? (f % 2 ? Method::Bzip2 : Method::Zlib) : o.payloads;
         files.push_back({w.AddPayload(content, m), name});
@@ -248,8 +251,8 @@ int main(int argc, char** argv) {
   seeds.push_back({"sixteen-parts", {.parts = 16, .records = Method::Stored, .items = false}});
   seeds.push_back({"full", {.parts = 2, .registry = true, .images = true, .variants = variants, .templates = true}});
   for (int n : {1, 2, 3, 5, 8})
-    seeds.push_back({"fail-allocation-" + std::to_string(n), {.control = FailAllocation(n), .parts = 2,
-                                                             .payloads = Method::Bzip2, .registry = true}});
+    seeds.push_back({"fail-allocation-" + std::to_string(n),
+                     {.control = FailAllocation(n), .parts = 2, .payloads = Method::Bzip2, .registry = true}});
 
   int written = 0;
   for (const Seed& seed : seeds) {
@@ -268,7 +271,8 @@ int main(int argc, char** argv) {
     ++written;
   }
   // The incomplete file: cut inside the payload area, loudly and silently, and with a PreviewRecord.
-  for (auto [o, tag] : {std::pair{Options{}, "incomplete"}, {Options{.silent = true}, "incomplete-silent"},
+  for (auto [o, tag] : {std::pair{Options{}, "incomplete"},
+                        {Options{.silent = true}, "incomplete-silent"},
                         {Options{.parts = 2, .previewStartPart = 0}, "incomplete-preview"}}) {
     Bytes file = Build(o).Finish();
     file.resize(file.size() - 20);

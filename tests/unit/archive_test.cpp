@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "engine/messages.h"
 #include "archive/items.h"
 #include "archive/records.h"
+#include "engine/messages.h"
 #include "platform/host/host.h"
 #include "tests/unit/fixtures.h"
 #include "tests/unit/hostile_fixtures.h"
@@ -173,7 +173,8 @@ TEST_F(Load, RecordSizesAreBoundedByTheirStreamAndInTotal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ArchiveWriter w = test::SampleArchive();
-    w.AddRawRecord(kTagTitleStyle, kRecordCompressed, test::hostile::OversizedRecordPayload(c.declared, c.method, content));
+    w.AddRawRecord(kTagTitleStyle, kRecordCompressed,
+                   test::hostile::OversizedRecordPayload(c.declared, c.method, content));
     EXPECT_EQ(LoadArchiveOf(w), c.loads);
     if (!c.loads) {
       EXPECT_EQ(state.titleStyle, nullptr);
@@ -256,7 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         BadArchive{"SeventeenParts",
                    [](ArchiveWriter& w) {
-                     for (int i = 0; i < 17; ++i) w.AddRecord(kTagPartRecord, writer::BuildPartRecord(test::SamplePart()));
+                     for (int i = 0; i < 17; ++i)
+                       w.AddRecord(kTagPartRecord, writer::BuildPartRecord(test::SamplePart()));
                    }},
         BadArchive{"StartPartBeyondTheParts",
                    [](ArchiveWriter& w) {
@@ -508,7 +510,8 @@ TEST_P(ScreenVariant, LoadsTheChosenBackgroundImage) {
   TempDir dir;
   ArchiveWriter w = test::SampleArchive();
   w.AddRecord(kTagScreenVariantTable, writer::BuildScreenVariantTable(GetParam().variants));
-  for (size_t i = 0; i < GetParam().variants.size(); ++i) w.AddRecord(kTagBackgroundImage, B("image" + std::to_string(i)));
+  for (size_t i = 0; i < GetParam().variants.size(); ++i)
+    w.AddRecord(kTagBackgroundImage, B("image" + std::to_string(i)));
   std::string path = dir.Write("setup.exe", w.Finish());
   host::Reset();
   host::machine().screenWidth = GetParam().width;
@@ -523,16 +526,15 @@ TEST_P(ScreenVariant, LoadsTheChosenBackgroundImage) {
   FreeArchive();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Choices, ScreenVariant,
-    ::testing::Values(VariantCase{1024, 768, {{800, 600}, {1280, 1024}, {1024, 768}}, 2},
-                      VariantCase{1024, 768, {{800, 600}, {640, 480}}, 0},
-                      VariantCase{1024, 768, {{640, 480}, {800, 600}}, 1},
-                      VariantCase{1024, 768, {{1600, 1200}, {1280, 1024}}, 1},
-                      VariantCase{1024, 768, {{800, 600}, {1280, 1024}}, 1},
-                      VariantCase{1024, 768, {{1280, 1024}, {800, 600}}, 0},
-                      VariantCase{1024, 768, {{800, 600}, {800, 600}}, 0},
-                      VariantCase{1024, 768, {}, -1}));
+INSTANTIATE_TEST_SUITE_P(Choices, ScreenVariant,
+                         ::testing::Values(VariantCase{1024, 768, {{800, 600}, {1280, 1024}, {1024, 768}}, 2},
+                                           VariantCase{1024, 768, {{800, 600}, {640, 480}}, 0},
+                                           VariantCase{1024, 768, {{640, 480}, {800, 600}}, 1},
+                                           VariantCase{1024, 768, {{1600, 1200}, {1280, 1024}}, 1},
+                                           VariantCase{1024, 768, {{800, 600}, {1280, 1024}}, 1},
+                                           VariantCase{1024, 768, {{1280, 1024}, {800, 600}}, 0},
+                                           VariantCase{1024, 768, {{800, 600}, {800, 600}}, 0},
+                                           VariantCase{1024, 768, {}, -1}));
 
 TEST_F(Load, NoBackgroundImageWithoutAVariantTable) {
   ArchiveWriter w = test::SampleArchive();
@@ -675,8 +677,8 @@ TEST(Checksum, RotatesAndAddsEachByte) {
 struct DecompressCase {
   const char* name;
   Method method;
-  int cut;         // bytes removed from the end of the stream
-  int flipAt;      // byte of the stream to corrupt (below -1: from the end), or -1
+  int cut;     // bytes removed from the end of the stream
+  int flipAt;  // byte of the stream to corrupt (below -1: from the end), or -1
   int result;
   uint32_t detail;
 };
@@ -696,9 +698,9 @@ TEST_P(RecordDecompression, ResultAndDetail) {
   ResetSetupState();
   File f = OpenFile(dir.Write("rec.bin", file).c_str(), kOpenRead);
   Bytes block(content.size());
-  EXPECT_EQ(DecompressRecord(block.data(), f, static_cast<uint32_t>(content.size()),
-                             static_cast<uint32_t>(file.size())),
-            GetParam().result);
+  EXPECT_EQ(
+      DecompressRecord(block.data(), f, static_cast<uint32_t>(content.size()), static_cast<uint32_t>(file.size())),
+      GetParam().result);
   EXPECT_EQ(state.decompressDetail, GetParam().detail);
   if (GetParam().result == 0) {
     EXPECT_EQ(block, content);
@@ -706,16 +708,15 @@ TEST_P(RecordDecompression, ResultAndDetail) {
   CloseFile(f);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, RecordDecompression,
-    ::testing::Values(DecompressCase{"ZlibWhole", Method::Zlib, 0, -1, 0, 0},
-                      DecompressCase{"Bzip2Whole", Method::Bzip2, 0, -1, 0, 0},
-                      DecompressCase{"ZlibTruncated", Method::Zlib, 40, -1, 1, 0x31FB},
-                      DecompressCase{"ZlibBadHeader", Method::Zlib, 0, 0, 1, 0x31FD},
-                      DecompressCase{"ZlibBadChecksum", Method::Zlib, 0, -2, 1, 0x31FD},
-                      DecompressCase{"Bzip2Truncated", Method::Bzip2, 40, -1, 1, 0x41F9},
-                      DecompressCase{"Bzip2BadMagic", Method::Bzip2, 0, 0, 1, 0x41FB}),
-    [](const ::testing::TestParamInfo<DecompressCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Streams, RecordDecompression,
+                         ::testing::Values(DecompressCase{"ZlibWhole", Method::Zlib, 0, -1, 0, 0},
+                                           DecompressCase{"Bzip2Whole", Method::Bzip2, 0, -1, 0, 0},
+                                           DecompressCase{"ZlibTruncated", Method::Zlib, 40, -1, 1, 0x31FB},
+                                           DecompressCase{"ZlibBadHeader", Method::Zlib, 0, 0, 1, 0x31FD},
+                                           DecompressCase{"ZlibBadChecksum", Method::Zlib, 0, -2, 1, 0x31FD},
+                                           DecompressCase{"Bzip2Truncated", Method::Bzip2, 40, -1, 1, 0x41F9},
+                                           DecompressCase{"Bzip2BadMagic", Method::Bzip2, 0, 0, 1, 0x41FB}),
+                         [](const ::testing::TestParamInfo<DecompressCase>& i) { return std::string(i.param.name); });
 
 TEST(ReadRecordResults, OutOfMemoryIsFiveAndTheRetryAfterCompactingSucceeds) {
   TempDir dir;

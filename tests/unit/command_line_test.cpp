@@ -5,8 +5,8 @@
 #include "app/app.h"
 #include "archive/archive.h"
 #include "archive/state.h"
-#include "platform/host/host.h"
 #include "engine/messages.h"
+#include "platform/host/host.h"
 #include "tests/unit/fixtures.h"
 
 namespace kestrin {
@@ -57,13 +57,11 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"/b5", With([](Switches& s) { s.continuePart = 5; })},
         CommandLineCase{"-B5", With([](Switches& s) { s.continuePart = 5; })},
         CommandLineCase{"/B12", With([](Switches& s) { s.continuePart = 12; })},
-        CommandLineCase{"/B123", With([](Switches& s) { s.continuePart = 12; })},
-        CommandLineCase{"/B0", Switches{}}, CommandLineCase{"/Bx", Switches{}},
-        CommandLineCase{"/B7 /B", Switches{}},
+        CommandLineCase{"/B123", With([](Switches& s) { s.continuePart = 12; })}, CommandLineCase{"/B0", Switches{}},
+        CommandLineCase{"/Bx", Switches{}}, CommandLineCase{"/B7 /B", Switches{}},
         CommandLineCase{"/DELETE", With([](Switches& s) { s.deleteSelf = true; })},
-        CommandLineCase{"/del", With([](Switches& s) { s.deleteSelf = true; })},
-        CommandLineCase{"/D", Switches{}}, CommandLineCase{"/DE", Switches{}},
-        CommandLineCase{"/R", With([](Switches& s) { s.acceptDataErrors = true; })},
+        CommandLineCase{"/del", With([](Switches& s) { s.deleteSelf = true; })}, CommandLineCase{"/D", Switches{}},
+        CommandLineCase{"/DE", Switches{}}, CommandLineCase{"/R", With([](Switches& s) { s.acceptDataErrors = true; })},
         CommandLineCase{"/R /F", With([](Switches& s) { s.acceptDataErrors = s.forceRegister = true; })},
         CommandLineCase{"/Rx", Switches{}},
         CommandLineCase{"/N/F", With([](Switches& s) { s.launchAtEnd = false, s.forceRegister = true; })},
@@ -71,19 +69,15 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"/Q /V", With([](Switches& s) { s.neverAsk = s.showWizard = true; })},
         CommandLineCase{"-q/R", With([](Switches& s) { s.neverAsk = s.acceptDataErrors = true; })},
         // The install folder: D followed by IR, never taken for /DEL or a bare /D.
-        CommandLineCase{"/DIR=\"C:\\Program Files\\My-App\" /Q", With([](Switches& s) {
-                          s.folder = "C:\\Program Files\\My-App", s.neverAsk = true;
-                        })},
-        CommandLineCase{"/dir D:\\x-y/z /N", With([](Switches& s) {
-                          s.folder = "D:\\x-y/z", s.launchAtEnd = false;
-                        })},
+        CommandLineCase{"/DIR=\"C:\\Program Files\\My-App\" /Q",
+                        With([](Switches& s) { s.folder = "C:\\Program Files\\My-App", s.neverAsk = true; })},
+        CommandLineCase{"/dir D:\\x-y/z /N", With([](Switches& s) { s.folder = "D:\\x-y/z", s.launchAtEnd = false; })},
         CommandLineCase{"/DIR=C:\\A /DEL", With([](Switches& s) { s.folder = "C:\\A", s.deleteSelf = true; })},
         CommandLineCase{"/DIRT=C:\\A /V", With([](Switches& s) { s.showWizard = true; })},
         CommandLineCase{"/DI=C:\\A", Switches{}},
         // The log file: /LOG or /L, then '=' or a space.
-        CommandLineCase{"/LOG=\"C:\\logs\\setup run.log\" /R", With([](Switches& s) {
-                          s.log = "C:\\logs\\setup run.log", s.acceptDataErrors = true;
-                        })},
+        CommandLineCase{"/LOG=\"C:\\logs\\setup run.log\" /R",
+                        With([](Switches& s) { s.log = "C:\\logs\\setup run.log", s.acceptDataErrors = true; })},
         CommandLineCase{"/log C:\\a.log", With([](Switches& s) { s.log = "C:\\a.log"; })},
         CommandLineCase{"/L=C:\\b.log /V", With([](Switches& s) { s.log = "C:\\b.log", s.showWizard = true; })},
         CommandLineCase{"/LX=C:\\b.log /V", With([](Switches& s) { s.showWizard = true; })},
@@ -91,14 +85,12 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"word /V", Switches{}},
         CommandLineCase{"/F word /V", With([](Switches& s) { s.forceRegister = true; })},
         CommandLineCase{"/", Switches{}}, CommandLineCase{"/V -", With([](Switches& s) { s.showWizard = true; })},
-        CommandLineCase{"/S\"C:\\My Files\\setup.exe\" /V", With([](Switches& s) {
-                          s.archivePath = "C:\\My Files\\setup.exe", s.showWizard = true;
-                        })},
+        CommandLineCase{"/S\"C:\\My Files\\setup.exe\" /V",
+                        With([](Switches& s) { s.archivePath = "C:\\My Files\\setup.exe", s.showWizard = true; })},
         CommandLineCase{"/S \"C:\\a b\\x.exe\"", With([](Switches& s) { s.archivePath = "C:\\a b\\x.exe"; })},
         // An unquoted value runs to the next space; a '-' or '/' inside belongs to the path.
-        CommandLineCase{"/SD:\\x-y/z.exe /N", With([](Switches& s) {
-                          s.archivePath = "D:\\x-y/z.exe", s.launchAtEnd = false;
-                        })},
+        CommandLineCase{"/SD:\\x-y/z.exe /N",
+                        With([](Switches& s) { s.archivePath = "D:\\x-y/z.exe", s.launchAtEnd = false; })},
         CommandLineCase{"/S", With([](Switches& s) { s.archivePath = ""; })},
         CommandLineCase{"/S\"C:\\unclosed", With([](Switches& s) { s.archivePath = "C:\\unclosed"; })}));
 
@@ -188,8 +180,7 @@ TEST_F(MessageBoxes, ConfirmAnsweredYesShowsTheNotice) {
   EXPECT_EQ(host::machine().messageBoxes[0].type, 0x24u);
   EXPECT_EQ(host::machine().messageBoxes[0].text, "Install has not completed. Are you sure you want to exit?");
   EXPECT_EQ(host::machine().messageBoxes[1].type, 0x40u);
-  EXPECT_EQ(host::machine().messageBoxes[1].text,
-            "The Install wizard did not complete the installation successfully.");
+  EXPECT_EQ(host::machine().messageBoxes[1].text, "The Install wizard did not complete the installation successfully.");
 }
 
 TEST_F(MessageBoxes, ConfirmAnsweredNoShowsNoNotice) {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/records.h"
 #include "engine/messages.h"
 #include "paths/default_folder.h"
-#include "archive/records.h"
 #include "paths/paths.h"
 #include "platform/host/host.h"
 #include "tests/unit/fixtures.h"

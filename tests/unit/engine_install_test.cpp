@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <sstream>
-#include <map>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -532,8 +532,9 @@ std::string MachineState(const std::string& drive) {
   std::map<std::string, std::string> entries;
   for (const auto& e : fs::recursive_directory_iterator(drive)) {
     const std::string rel = fs::relative(e.path(), drive).string();
-    entries[rel] = e.is_directory() ? "<dir>" : std::string(reinterpret_cast<const char*>(ReadAll(e.path().string()).data()),
-                                                            ReadAll(e.path().string()).size());
+    entries[rel] = e.is_directory() ? "<dir>"
+                                    : std::string(reinterpret_cast<const char*>(ReadAll(e.path().string()).data()),
+                                                  ReadAll(e.path().string()).size());
   }
   for (const auto& [name, what] : entries) s << name << " = " << what << "\n";
   for (const auto& [path, ro] : host::machine().readOnly)
@@ -891,7 +892,8 @@ TEST_F(InstallTest, BusyDeferredItemIsScheduledForRestart) {
 // ---- Fonts and self-registration in the run ----------------------------------------------------------
 
 TEST_F(InstallTest, AReplacedFontLeavesTheTableAndTheListBeforeTheNewOneIsListed) {
-  const Bytes courier = ReadAll("/usr/share/wine/fonts/courier.ttf"), tahoma = ReadAll("/usr/share/wine/fonts/tahoma.ttf");
+  const Bytes courier = ReadAll("/usr/share/wine/fonts/courier.ttf"),
+              tahoma = ReadAll("/usr/share/wine/fonts/tahoma.ttf");
   ASSERT_FALSE(courier.empty());
   AddFile("face.ttf", courier).targetFolder = item::kFolderFonts;
   Load();

@@ -154,7 +154,8 @@ TEST_F(FinishStep, WithoutAnUninstallerShortcutsAreMadeWithoutLogOrAddRemoveEntr
   FinishPart();
   EXPECT_EQ(calls, (std::vector<std::string>{"jump 6 folder-saved active"}));
   EXPECT_EQ(NewLines(before), (std::vector<std::string>{std::string(kMachineKey) + "\\InstallDir = sz:C:\\App"}));
-  EXPECT_TRUE(std::filesystem::exists(HostFile("Users/user/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/App.lnk")))
+  EXPECT_TRUE(
+      std::filesystem::exists(HostFile("Users/user/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/App.lnk")))
       << "a part without an uninstaller still gets its shortcuts";
 }
 
@@ -187,7 +188,7 @@ TEST_F(FinishStep, PreviewModeSavesNothingAndLaunchesNothing) {
     std::vector<std::string> calls;
   } cases[] = {
       {std::nullopt, {"jump 6 folder-saved active"}},
-      {uint16_t{2}, {}},                        // not moved to the completion page
+      {uint16_t{2}, {}},                      // not moved to the completion page
       {uint16_t{0xFFFF}, {"jump 6 active"}},  // a preview that still ends on the completion page
   };
   for (const Case& c : cases) {
@@ -253,11 +254,8 @@ TEST_F(FinishStep, AddRemoveEntryGoesToTheMachineElseTheUserAndStoresNoTerminato
     bool refuseMachine;
     const char* root;  // where the entry is expected; null: none at all
   } cases[] = {
-      {true, "Example App", false, "HKLM\\"},
-      {true, "Example App", true, "HKCU\\"},
-      {true, "", false, nullptr},
-      {true, std::nullopt, false, nullptr},
-      {false, "Example App", false, nullptr},
+      {true, "Example App", false, "HKLM\\"}, {true, "Example App", true, "HKCU\\"},  {true, "", false, nullptr},
+      {true, std::nullopt, false, nullptr},   {false, "Example App", false, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.flag << " " << c.displayName.value_or("<absent>") << " " << c.refuseMachine);

@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "archive/archive.h"
-#include "engine/messages.h"
 #include "archive/layout.h"
+#include "engine/messages.h"
 #include "platform/host/host.h"
 
 namespace kestrin::test {

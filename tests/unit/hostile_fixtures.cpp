@@ -13,7 +13,8 @@ std::vector<NameCase> EscapingNames() {
   return {
       {"parent of the install folder", "..\\escape.txt", item::kFolderInstall, 0},
       {"parent through a sub-folder", "sub\\..\\..\\escape.txt", item::kFolderInstall, 0},
-      {"into system32 from far below", "..\\..\\..\\..\\..\\..\\windows\\system32\\escape.dll", item::kFolderInstall, 0},
+      {"into system32 from far below", "..\\..\\..\\..\\..\\..\\windows\\system32\\escape.dll", item::kFolderInstall,
+       0},
       {"forward slashes", "../escape.txt", item::kFolderInstall, 0},
       {"drive root", "C:\\escape.txt", item::kFolderInstall, 0},
       {"drive-relative", "C:escape.txt", item::kFolderInstall, 0},
@@ -36,8 +37,8 @@ std::vector<NameCase> EscapingNames() {
 }
 
 std::vector<std::string> ContainedNames() {
-  return {"data\\deep\\file.txt", "name with spaces.txt", "a..b.txt", "..hidden", "console.txt", "nul_file.txt",
-          "com10.txt", "readme"};
+  return {"data\\deep\\file.txt", "name with spaces.txt", "a..b.txt",  "..hidden",
+          "console.txt",          "nul_file.txt",         "com10.txt", "readme"};
 }
 
 Bytes ZerosPayload(uint64_t size) {

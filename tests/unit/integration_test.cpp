@@ -3,8 +3,8 @@
 // continuation.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -113,8 +113,8 @@ TEST(Shortcuts, FoldersDepthsIconsAndShowCommandsAsTheItemsAsk) {
   for (const Expect& e : expected) {
     const std::vector<uint8_t> bytes = ReadFile(Host(dir, e.link));
     host::ShellLinkFields f = e.fields;
-    EXPECT_EQ(bytes, host::ShellLinkBytes(f)) << e.link << " " << f.target << " | " << f.workingFolder << " | "
-                                              << f.arguments << " | " << f.iconFile;
+    EXPECT_EQ(bytes, host::ShellLinkBytes(f))
+        << e.link << " " << f.target << " | " << f.workingFolder << " | " << f.arguments << " | " << f.iconFile;
   }
   EXPECT_FALSE(fs::exists(Host(dir, "Menu/Programs/Old.lnk"))) << "an item of another system class got a link";
   EXPECT_FALSE(fs::exists(Host(dir, "Menu/Programs/Example/Example"))) << "the empty folder after ';;'";
@@ -225,15 +225,35 @@ TEST(SelfRegistration, EachKindByItsWayAndPostponedOnesThroughRunOnce) {
   const Registration cases[] = {
       {"library in place", 0, item::kStatusInstalled, true, {}, {target + "|DllRegisterServer"}, ""},
       {"library unchanged (forced)", 0, item::kStatusUnchanged, true, {}, {target + "|DllRegisterServer"}, ""},
-      {"library at restart", 0, item::kStatusAtRestart, true, {}, {target + "|DllUnregisterServer"},
+      {"library at restart",
+       0,
+       item::kStatusAtRestart,
+       true,
+       {},
+       {target + "|DllUnregisterServer"},
        "\"C:\\Windows\\System32\\regsvr32.exe\" /s \"" + target + "\""},
       {"library failed", 0, item::kStatusFailed, true, {}, {}, ""},
-      {"script", item::kRegisterByRegedit, item::kStatusInstalled, true,
-       {"C:\\Windows\\regedit.exe|\"C:\\Windows\\regedit.exe\" -s \"" + target + "\""}, {}, ""},
-      {"script at restart: its waiting copy", item::kRegisterByRegedit, item::kStatusAtRestart, true,
-       {"C:\\Windows\\regedit.exe|\"C:\\Windows\\regedit.exe\" -s \"" + temp + "\""}, {}, ""},
+      {"script",
+       item::kRegisterByRegedit,
+       item::kStatusInstalled,
+       true,
+       {"C:\\Windows\\regedit.exe|\"C:\\Windows\\regedit.exe\" -s \"" + target + "\""},
+       {},
+       ""},
+      {"script at restart: its waiting copy",
+       item::kRegisterByRegedit,
+       item::kStatusAtRestart,
+       true,
+       {"C:\\Windows\\regedit.exe|\"C:\\Windows\\regedit.exe\" -s \"" + temp + "\""},
+       {},
+       ""},
       {"type library", item::kRegisterTypeLib, item::kStatusInstalled, true, {}, {}, ""},
-      {"type library at restart: from its waiting copy", item::kRegisterTypeLib, item::kStatusAtRestart, true, {}, {},
+      {"type library at restart: from its waiting copy",
+       item::kRegisterTypeLib,
+       item::kStatusAtRestart,
+       true,
+       {},
+       {},
        ""},
       // regtlib is no system tool: it is not looked for on the search path, so nothing is started now
       // and nothing can be stored for the restart.
@@ -286,8 +306,9 @@ TEST(Launch, PhasesKindsAndTheRestartRulePickTheItems) {
   const uint32_t p1 = 0x01000000, p2 = 0x02000000, p3 = 0x03000000, p4 = 0x04000000;
   const uint32_t doc = item::kLaunchDocument, after = item::kLaunchAfterRestart;
   std::vector<Item> items = {
-      FileItem("one.exe", p1),         FileItem("one-after.exe", p1 | after), FileItem("two.exe", p2 | after),
-      FileItem("three.exe", p3),       FileItem("four.exe", p4),              FileItem("four.txt", p4 | doc),
+      FileItem("one.exe", p1),         FileItem("one-after.exe", p1 | after),
+      FileItem("two.exe", p2 | after), FileItem("three.exe", p3),
+      FileItem("four.exe", p4),        FileItem("four.txt", p4 | doc),
       FileItem("six.exe", 0x06000000),
   };
   const Phase cases[] = {
@@ -356,7 +377,8 @@ TEST(Launch, DocumentsFallBackToTheirFileTypesOpenCommand) {
                             "\"C:\\Viewer\\view.exe\" \"%1\" /readonly");
   RunLaunchPhase(0x04000000, 2, 1);
   EXPECT_EQ(host::uninstallModel().shellOpened.size(), 0u);
-  EXPECT_EQ(host::uninstallModel().commandLines, std::vector<std::string>{"\"C:\\Viewer\\view.exe\"  C:\\App\\notes.kdoc"});
+  EXPECT_EQ(host::uninstallModel().commandLines,
+            std::vector<std::string>{"\"C:\\Viewer\\view.exe\"  C:\\App\\notes.kdoc"});
 }
 
 TEST(Launch, LinksOpenThroughTheShellWithTheirExtension) {
@@ -366,8 +388,7 @@ TEST(Launch, LinksOpenThroughTheShellWithTheirExtension) {
   host::machine().SetString("HKCR\\htmlfile\\shell\\open\\command", "", "browser.exe %1");
   OpenLink("http://example.com/page");
   OpenLink("#InstallDir#guide.txt");
-  EXPECT_EQ(host::uninstallModel().commandLines,
-            (std::vector<std::string>{"browser.exe  http://example.com/page"}));
+  EXPECT_EQ(host::uninstallModel().commandLines, (std::vector<std::string>{"browser.exe  http://example.com/page"}));
 }
 
 TEST(ScreenSaver, TheFileGoesToTheControlPanelByTheFullPathOfRundll32) {

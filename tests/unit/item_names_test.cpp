@@ -19,7 +19,8 @@ TEST(ItemNames, NamesThatLeaveTheirFolderAreRefused) {
 TEST(ItemNames, OrdinaryNamesStay) {
   for (const std::string& name : test::hostile::ContainedNames())
     EXPECT_TRUE(IsContainedItemName(name.c_str())) << name;
-  for (const char* name : {"", "logs\\", "bin\\app.exe", "file.txt.", "com0.txt", "lpt", "con_files\\x", "\xE9t\xE9.txt"})
+  for (const char* name :
+       {"", "logs\\", "bin\\app.exe", "file.txt.", "com0.txt", "lpt", "con_files\\x", "\xE9t\xE9.txt"})
     EXPECT_TRUE(IsContainedItemName(name)) << name;
 }
 

@@ -12,12 +12,12 @@
 #include "archive/archive.h"
 #include "archive/items.h"
 #include "archive/records.h"
+#include "engine/folder_check.h"
+#include "engine/messages.h"
 #include "paths/default_folder.h"
 #include "paths/paths.h"
 #include "platform/host/host.h"
 #include "tests/unit/fixtures.h"
-#include "engine/folder_check.h"
-#include "engine/messages.h"
 
 namespace kestrin {
 namespace {

@@ -48,8 +48,9 @@ TEST(ShellLinkFile, LnkinfoReadsTargetArgumentsFolderAndIcon) {
     const char* what;
     ShellLinkFields link;
   } cases[] = {
-      {"everything", {"C:\\Program Files\\Kestrin\\app.exe", "C:\\Program Files\\Kestrin", "/x \"y z\"",
-                      "C:\\Program Files\\Kestrin\\app.ico", 3, 3, 0x20, 1234}},
+      {"everything",
+       {"C:\\Program Files\\Kestrin\\app.exe", "C:\\Program Files\\Kestrin", "/x \"y z\"",
+        "C:\\Program Files\\Kestrin\\app.ico", 3, 3, 0x20, 1234}},
       {"a target that does not exist yet, no folder, no icon", {"C:\\Later\\tool.exe", "", "", "", 0, 1, 0, 0}},
       {"icon index without a file: the target's icon", {"C:\\A\\b.exe", "C:\\A", "", "", 2, 7, 0x20, 0}},
   };

@@ -75,9 +75,7 @@ class LogWriter : public ::testing::Test {
     uint16_t flags;
   };
 
-  void TearDown() override {
-    FreeArchive();
-  }
+  void TearDown() override { FreeArchive(); }
 
   // Loads the parts and writes the uninstaller file at C:\App\uninst.exe (the image and the item's payload).
   void Load(const std::vector<PartSpec>& parts) {
@@ -145,7 +143,9 @@ TEST_F(LogWriter, EntriesFollowTheItemsAndTheirOutcomes) {
        true,
        {".", "srv.dll", kMarkServer | kMarkCheckExisting}},
       // A type library is marked so that the uninstaller takes its registration away.
-      {{"lib.tlb", item::kSelfRegister, item::kRegisterTypeLib, 0, 501}, true, {".", "lib.tlb", ulog::kMarkTypeLibrary}},
+      {{"lib.tlb", item::kSelfRegister, item::kRegisterTypeLib, 0, 501},
+       true,
+       {".", "lib.tlb", ulog::kMarkTypeLibrary}},
       {{"data.reg", item::kSelfRegister, item::kRegisterByRegedit, 0, 501}, true, {".", "data.reg", 0}},
       {{"logs\\", item::kFolderItem, 0, 0, 0}, true, {".\\logs", "", 0}},
       {{"failed.txt", 0, 0, 0, 27}, false, {}},

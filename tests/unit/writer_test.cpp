@@ -129,8 +129,8 @@ TEST(WriterVolumes, AMaximumFileSizeFillsEveryFileButTheLast) {
       {head + 4000, (total - 4000 + (head + 3996) - 1) / (head + 3996) + 1},
       {(total + head + 4) / 2, 2},  // setup file and one volume, both exactly full
       {unsplit.size(), 1},
-      {unsplit.size() - 1, 2},      // one payload byte in a volume of its own
-      {head + 1, 0},                // filled in below: many small volumes
+      {unsplit.size() - 1, 2},  // one payload byte in a volume of its own
+      {head + 1, 0},            // filled in below: many small volumes
   };
   for (Case& c : cases) {
     if (c.files == 0) c.files = (total - 1 + (head - 3) - 1) / (head - 3) + 1;

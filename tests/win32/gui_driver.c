@@ -6,12 +6,14 @@
    TEXT into the edit box ID gui_driver wait ID TEXT         waits until the visible control ID shows a text containing
    TEXT gui_driver box BUTTON           waits for a message box or dialog of the program, prints its texts and presses
    its button BUTTON (6 Yes, 7 No, 1 OK, 2 Cancel; - none), then waits until it has closed gui_driver exit NAME
-   waits for the running process with image NAME to end and prints its exit code gui_driver until ID TEXT BUTTON like wait, pressing BUTTON in
-   every message box that comes first gui_driver close                chooses Close in the window menu of the background
-   window gui_driver gone                 waits until the program has no window left gui_driver query PATH sends the
-   single-instance query to "KestrinClass", prints the answer and the path's hash Every command waits at most
-   KESTRIN_STEP_MS milliseconds (default 15000) and exits 1 when its condition was not met; output goes to stdout. */
+   waits for the running process with image NAME to end and prints its exit code gui_driver until ID TEXT BUTTON like
+   wait, pressing BUTTON in every message box that comes first gui_driver close                chooses Close in the
+   window menu of the background window gui_driver gone                 waits until the program has no window left
+   gui_driver query PATH sends the single-instance query to "KestrinClass", prints the answer and the path's hash Every
+   command waits at most KESTRIN_STEP_MS milliseconds (default 15000) and exits 1 when its condition was not met; output
+   goes to stdout. */
 #include <windows.h>
+
 #include <tlhelp32.h>
 
 #include <stdio.h>

@@ -468,7 +468,8 @@ TEST_F(InstallUnderWine, InstallFolderIsRememberedAndTakenByTheNextRun) {
     EXPECT_EQ(saved->data, c.expected);
     Bytes iniText = Read(ini);
     EXPECT_NE(std::string(iniText.begin(), iniText.end()).find("Folder=" + c.expected + "\r\n"), std::string::npos)
-        << "INI file:\n" << std::string(iniText.begin(), iniText.end());
+        << "INI file:\n"
+        << std::string(iniText.begin(), iniText.end());
   }
 }
 
@@ -592,8 +593,7 @@ TEST_F(FileInUseUnderWine, NtRecordsDelayedMovesThatTheRestartCarriesOut) {
   EXPECT_EQ(pending->type, "REG_MULTI_SZ");
   // Pairs of source and destination; "!" asks to replace an existing destination, none to delete.
   std::vector<std::string> moves = MultiStrings(pending->data);
-  std::vector<std::string> expected = {"\\??\\" + std::string(kSetup), "", "\\??\\" + temp_,
-                                       "!\\??\\" + target_};
+  std::vector<std::string> expected = {"\\??\\" + std::string(kSetup), "", "\\??\\" + temp_, "!\\??\\" + target_};
   EXPECT_EQ(moves.size(), expected.size()) << pending->data;
   for (size_t i = 0; i < std::min(moves.size(), expected.size()); ++i)
     EXPECT_TRUE(EqualsIgnoringCase(moves[i], expected[i])) << moves[i] << " instead of " << expected[i];
@@ -627,8 +627,8 @@ TEST_F(FileInUseUnderWine, Win9xWritesTheRenameSectionThatTheRestartCarriesOut) 
     if (inRename && eq != std::string::npos) lines.emplace_back(line.substr(0, eq), line.substr(eq + 1));
   }
   // The deletion of the program itself, then the replacement; short paths on both sides.
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"NUL", ShortPath(kSetup)}, {ShortPath(target_), ShortPath(temp_)}};
+  const std::vector<std::pair<std::string, std::string>> expected = {{"NUL", ShortPath(kSetup)},
+                                                                     {ShortPath(target_), ShortPath(temp_)}};
   ASSERT_EQ(lines.size(), expected.size()) << "[Rename] of WININIT.INI:\n" << all;
   for (size_t i = 0; i < lines.size(); ++i) {
     EXPECT_TRUE(EqualsIgnoringCase(lines[i].first, expected[i].first)) << lines[i].first;

@@ -75,8 +75,8 @@ class IntegrationUnderWine : public ::testing::Test {
         << "the test system files were not built: " << KESTRIN_SYSTEM_FILES;
     // The example as it stands, silent, with the system files freshly built from tests/win32.
     fs::copy(kExample, work_.path + "/full", fs::copy_options::recursive);
-    for (const char* f : {"sample_server.dll", "sample_library.tlb", "sample_package.msi", "kestrin_sample.ttf",
-                          "sample_saver.scr"})
+    for (const char* f :
+         {"sample_server.dll", "sample_library.tlb", "sample_package.msi", "kestrin_sample.ttf", "sample_saver.scr"})
       fs::copy_file(fs::path(KESTRIN_SYSTEM_FILES) / f, work_.path + "/full/system/" + f,
                     fs::copy_options::overwrite_existing);
     setup_ = Build("/dist", "");
@@ -114,8 +114,8 @@ class IntegrationUnderWine : public ::testing::Test {
     EXPECT_TRUE(fs::exists(work_.path + "/cd/full-setup.D01")) << "the build made no volume file";
     const std::string prefix = fs::path(H("C:\\")).parent_path().parent_path().string();
     fs::create_symlink(work_.path + "/cd", prefix + "/dosdevices/d:");
-    wine::RunResult add = session_->Run(
-        "reg", {"add", "HKLM\\Software\\Wine\\Drives", "/v", "d:", "/d", "cdrom", "/f"}, kRunTimeout);
+    wine::RunResult add =
+        session_->Run("reg", {"add", "HKLM\\Software\\Wine\\Drives", "/v", "d:", "/d", "cdrom", "/f"}, kRunTimeout);
     EXPECT_TRUE(add.finished && add.exitCode == 0) << add.output;
     // The mount manager reads the drive types when the session starts.
     for (const char* step : {"-k", "-w", "-p"}) session_->Tool({KESTRIN_WINESERVER_PROGRAM, step}, kRunTimeout);
@@ -275,7 +275,8 @@ class IntegrationUnderWine : public ::testing::Test {
   }
 
   bool WaitFor(const std::function<bool()>& done) {
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < end;) {
       if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
@@ -334,9 +335,10 @@ TEST_F(IntegrationUnderWine, FullExampleIntegratesEveryItemAndItsUninstallLeaves
   for (const fs::directory_entry& e : fs::directory_iterator(H("C:\\windows")))
     if (e.path().filename() == "kestrin-full.ini")
       expected.tree.insert("file windows/kestrin-full.ini " + std::to_string(e.file_size()));
-  expected.machine.insert({"[HKEY_LOCAL_MACHINE\\Software\\Kestrin Examples\\Full Example]",
-                           "[HKEY_LOCAL_MACHINE\\Software\\Kestrin Examples\\Full Example] \"InstallDir\"=\"C:\\\\Program "
-                           "Files\\\\Kestrin Examples\\\\Full Example\""});
+  expected.machine.insert(
+      {"[HKEY_LOCAL_MACHINE\\Software\\Kestrin Examples\\Full Example]",
+       "[HKEY_LOCAL_MACHINE\\Software\\Kestrin Examples\\Full Example] \"InstallDir\"=\"C:\\\\Program "
+       "Files\\\\Kestrin Examples\\\\Full Example\""});
   expected.user.insert("[HKEY_CURRENT_USER\\Software\\Kestrin Examples]");
   const Snapshot after = Take();
   EXPECT_TRUE(after.tree == expected.tree) << Describe("files", expected.tree, after.tree);
@@ -396,8 +398,9 @@ TEST_F(IntegrationUnderWine, FromACdRomTheCopyInstallsFromTheMediumAndGoesAtTheR
   ASSERT_TRUE(r.finished) << r.output;
   EXPECT_EQ(r.exitCode, 0) << r.output;
   const std::string temp = "C:\\users\\" + user_ + "\\Temp\\_inst1.exe";
-  EXPECT_TRUE(WaitFor([&] { return fs::exists(H(kFolder + "\\uninstall.exe")) && fs::exists(H("C:\\kestrin\\saver.txt")); }))
-      << "the copy did not install";
+  EXPECT_TRUE(WaitFor([&] {
+    return fs::exists(H(kFolder + "\\uninstall.exe")) && fs::exists(H("C:\\kestrin\\saver.txt"));
+  })) << "the copy did not install";
   ASSERT_TRUE(fs::exists(H(temp))) << "no copy in the temporary folder";
   EXPECT_LT(fs::file_size(H(temp)), fs::file_size(media)) << "the copy carries the payload";
   EXPECT_EQ(Query(kPackageKey, "Installed"), "yes");
@@ -438,7 +441,8 @@ class NextDiskUnderWine : public IntegrationUnderWine {
   // gui_driver args...; its output, with a test failure when it did not succeed.
   std::string Drive(const std::vector<std::string>& args) {
     wine::RunResult r = session_->Run(kDriver, args, Seconds(60));
-    EXPECT_TRUE(r.finished && r.exitCode == 0) << "gui_driver " << args[0] << " " << args[1] << " failed:\n" << r.output;
+    EXPECT_TRUE(r.finished && r.exitCode == 0) << "gui_driver " << args[0] << " " << args[1] << " failed:\n"
+                                               << r.output;
     return r.output;
   }
 

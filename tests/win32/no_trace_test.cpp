@@ -141,8 +141,9 @@ class RollbackUnderWine : public NoTraceUnderWine {
     if (HasFatalFailure()) return;
     // What was there before the run: a file the run replaces, and a shared count it raises.
     session_->Write(std::string(kFolder) + "\\existing.txt", Text("the version before"));
-    session_->Run("reg", {"add", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs", "/v",
-                          "C:\\windows\\kestrin_rb.dll", "/t", "REG_DWORD", "/d", "3", "/f"},
+    session_->Run("reg",
+                  {"add", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs", "/v",
+                   "C:\\windows\\kestrin_rb.dll", "/t", "REG_DWORD", "/d", "3", "/f"},
                   kRunTimeout);
   }
 };
@@ -327,9 +328,10 @@ TEST_F(NoTraceUnderWine, UninstallRemovesTheParentFoldersTheInstallMade) {
   setup.Add({"uninst.exe", test::UninstallerPayload()}).inputStatus = item::kUninstallerItem;
   setup.Add({"bin\\app.exe", Noise(5000, 9)});
   // The RegistryList names the Add/Remove entry, as the builder writes it.
-  setup.AddPartRecord(kTagRegistryList,
-                      writer::BuildRegistryList(
-                          {{0x80000002u, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrin Parent Test"}}));
+  setup.AddPartRecord(
+      kTagRegistryList,
+      writer::BuildRegistryList(
+          {{0x80000002u, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrin Parent Test"}}));
   session_->Write(kSetup, setup.Finish());
   wine::PrefixSnapshot before = wine::TakeSnapshot(*session_);
   wine::RunResult r = session_->Run(kSetup, {}, kRunTimeout);

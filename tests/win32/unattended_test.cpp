@@ -351,27 +351,53 @@ TEST_F(RunLog, FailureEndsWithItsResultMeaningAndFile) {
   invalidFolder.files = {{"a.txt", Text("a")}};
   SetupSpec cut = invalidFolder;
   const std::vector<Case> cases = {
-      {"data error answered by /Q", checksum, {"/Q"}, false, 21,
-       {"item 0: C:\\Fail1\\good.txt: installed",
-        "data error in C:\\Fail1\\damaged.bin: not asked (/Q), answer No",
+      {"data error answered by /Q",
+       checksum,
+       {"/Q"},
+       false,
+       21,
+       {"item 0: C:\\Fail1\\good.txt: installed", "data error in C:\\Fail1\\damaged.bin: not asked (/Q), answer No",
         "result: 21 (CRC error - cannot install the following file:) C:\\Fail1\\damaged.bin", "exit code: 21"}},
-      {"damaged stream", stream, {}, false, 31,
+      {"damaged stream",
+       stream,
+       {},
+       false,
+       31,
        {"result: 31 (This file contains invalid data.) bad.bin", "exit code: 31"}},
-      {"missing volume", volume, {}, false, 18,
-       {"result: 18 (File corrupt or unreadable:) C:\\kestrin\\setup.D01",
-        "exit code: 18"}},
+      {"missing volume",
+       volume,
+       {},
+       false,
+       18,
+       {"result: 18 (File corrupt or unreadable:) C:\\kestrin\\setup.D01", "exit code: 18"}},
       // Run as a temporary copy (/DEL) the program asks for the missing disk; /Q answers Cancel and
       // Yes to giving up.
-      {"disk prompt under /Q", volume, {"/DEL", "/Q"}, false, 15,
+      {"disk prompt under /Q",
+       volume,
+       {"/DEL", "/Q"},
+       false,
+       15,
        {"not shown (/Q), answer Cancel: Please insert disk number 2.",
         "not shown (/Q), answer Yes: Are you sure you want to cancel?",
         "result: 15 (The Install wizard did not complete the installation successfully.)", "exit code: 15"}},
-      {"invalid install folder", invalidFolder, {"/DIR=C:\\bad|name"}, false, 5,
+      {"invalid install folder",
+       invalidFolder,
+       {"/DIR=C:\\bad|name"},
+       false,
+       5,
        {"result: 5 (Invalid directory.)", "exit code: 5"}},
       // A folder cut to fit would be some other folder: it is refused as invalid instead.
-      {"/DIR longer than a path", invalidFolder, {"/DIR=C:\\" + std::string(300, 'd')}, false, 5,
+      {"/DIR longer than a path",
+       invalidFolder,
+       {"/DIR=C:\\" + std::string(300, 'd')},
+       false,
+       5,
        {"result: 5 (Invalid directory.)", "exit code: 5"}},
-      {"incomplete setup file", cut, {}, true, kExitUnusable,
+      {"incomplete setup file",
+       cut,
+       {},
+       true,
+       kExitUnusable,
        {std::string("the archive cannot be loaded: ") + kSetup, "exit code: -1"}},
   };
   for (const Case& c : cases) {
@@ -401,7 +427,8 @@ TEST_F(RunLog, FailedRunThatLeftAFileForTheRestartReportsItsFailure) {
   session_->Write(probePath, probe);
   session_->Write(held, Text("old"));
   pid_t holder = session_->Start(probePath, {"hold", held, "C:\\kestrin\\held", "C:\\kestrin\\release"});
-  for (int i = 0; i < 300 && !Exists("C:\\kestrin\\held"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 300 && !Exists("C:\\kestrin\\held"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(Exists("C:\\kestrin\\held")) << "the holder did not open " << held;
 
   SetupSpec spec;
@@ -410,8 +437,8 @@ TEST_F(RunLog, FailedRunThatLeftAFileForTheRestartReportsItsFailure) {
   wine::RunResult r = RunSetup(spec, {"/Q", "/LOG=" + log_});
   EXPECT_EQ(r.exitCode, 21) << r.output;
   const std::string log = Log();
-  for (const std::string& line : {std::string("item 0: C:\\Busy\\busy.dll: at restart"),
-                                  std::string("restart needed"), std::string("exit code: 21")})
+  for (const std::string& line : {std::string("item 0: C:\\Busy\\busy.dll: at restart"), std::string("restart needed"),
+                                  std::string("exit code: 21")})
     EXPECT_NE(log.find(line + "\r\n"), std::string::npos) << "missing line '" << line << "' in:\n" << log;
   session_->Write("C:\\kestrin\\release", Text("go"));
   session_->Finish(holder, kRunTimeout);

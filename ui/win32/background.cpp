@@ -5,8 +5,8 @@
 
 #include "archive/records.h"
 #include "archive/state.h"
-#include "ui/markup.h"
 #include "engine/messages.h"
+#include "ui/markup.h"
 #include "ui/templates.h"
 #include "ui/win32/wizard_windows.h"
 #include "ui/wizard.h"
