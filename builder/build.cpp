@@ -120,6 +120,15 @@ Spill NewSpill() {
   return Spill(f, [](std::FILE* file) { std::fclose(file); });
 }
 
+// A spill may pass 2 GiB, beyond a 32-bit off_t (64-bit Windows has one).
+int SeekSpill(std::FILE* f, uint64_t offset) {
+#ifdef _WIN32
+  return ::_fseeki64(f, static_cast<long long>(offset), SEEK_SET);
+#else
+  return ::fseeko(f, static_cast<off_t>(offset), SEEK_SET);
+#endif
+}
+
 struct Streamed {
   Spill spill;
   uint64_t length = 0;  // of the stored form in spill
@@ -601,7 +610,7 @@ class Outputs {
       // A spilled stream, copied a block at a time.
       std::FILE* from = spills[*piece.external].get();
       block.resize(kStreamBlock);
-      if (::fseeko(from, static_cast<off_t>(piece.externalFrom), SEEK_SET) != 0) {
+      if (SeekSpill(from, piece.externalFrom) != 0) {
         ::close(fd);
         throw std::runtime_error(std::string("cannot read a temporary file: ") + std::strerror(errno));
       }
