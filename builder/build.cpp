@@ -129,11 +129,43 @@ int SeekSpill(std::FILE* f, uint64_t offset) {
 #endif
 }
 
+// An external payload of the writer: where its stored form starts in which temporary file.
+struct SpillRef {
+  Spill file;
+  uint64_t from = 0;
+};
+// Streamed payloads keep files of their own up to this many; later ones are appended to one shared file,
+// so thousands of large files that compress well do not run out of open files.
+constexpr size_t kOwnSpills = 64;
+
 struct Streamed {
   Spill spill;
   uint64_t length = 0;  // of the stored form in spill
   uint32_t checksum = 0;
 };
+
+// Copies `length` bytes of one spill to the end of another; returns where they start there.
+uint64_t AppendSpill(std::FILE* to, std::FILE* from, uint64_t length) {
+  if (SeekSpill(to, 0) != 0 || std::fseek(to, 0, SEEK_END) != 0 || SeekSpill(from, 0) != 0)
+    throw std::runtime_error(std::string("cannot seek in a temporary file: ") + std::strerror(errno));
+#ifdef _WIN32
+  const int64_t at = ::_ftelli64(to);
+#else
+  const int64_t at = ::ftello(to);
+#endif
+  if (at < 0) throw std::runtime_error(std::string("cannot seek in a temporary file: ") + std::strerror(errno));
+  Bytes block(kStreamBlock);
+  for (uint64_t left = length; left > 0;) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
+    if (std::fread(block.data(), 1, want, from) != want) throw std::runtime_error("cannot read a temporary file");
+    if (std::fwrite(block.data(), 1, want, to) != want)
+      throw std::runtime_error(std::string("cannot write a temporary file: ") + std::strerror(errno));
+    left -= want;
+  }
+  if (std::fflush(to) != 0)
+    throw std::runtime_error(std::string("cannot write a temporary file: ") + std::strerror(errno));
+  return static_cast<uint64_t>(at);
+}
 
 // A large source file compressed a block at a time into a temporary file, with the same checks as
 // ReadSource; memory stays at a block and the compressor's state whatever the size of the file.
@@ -577,7 +609,7 @@ class Outputs {
   }
   // Returns the temporary name the data went to.
   std::string Write(const std::string& final, const Bytes& head, const std::vector<writer::ArchiveWriter::Piece>& rest,
-                    const std::vector<Spill>& spills) {
+                    const std::vector<SpillRef>& spills) {
     std::string tmp = final + ".tmp-" + std::to_string(::getpid());
     if (gTempCount < kMaxTempFiles && tmp.size() < sizeof gTempFiles[0]) {
       std::snprintf(gTempFiles[gTempCount.load()], sizeof gTempFiles[0], "%s", tmp.c_str());
@@ -608,9 +640,10 @@ class Outputs {
         continue;
       }
       // A spilled stream, copied a block at a time.
-      std::FILE* from = spills[*piece.external].get();
+      const SpillRef& spill = spills[*piece.external];
+      std::FILE* from = spill.file.get();
       block.resize(kStreamBlock);
-      if (SeekSpill(from, piece.externalFrom) != 0) {
+      if (SeekSpill(from, spill.from + piece.externalFrom) != 0) {
         ::close(fd);
         throw std::runtime_error(std::string("cannot read a temporary file: ") + std::strerror(errno));
       }
@@ -880,7 +913,7 @@ PayloadPlan PlanPayloads(const Project& p) {
 struct Payloads {
   std::vector<writer::PayloadRef> refs;            // per job
   std::vector<std::optional<PeVersion>> versions;  // per job, when asked for
-  std::vector<Spill> spills;                       // the external payloads of the writer, by id
+  std::vector<SpillRef> spills;                    // the external payloads of the writer, by id
 };
 
 // Compresses the jobs on the thread pool and adds them to the payload area in job order.
@@ -893,6 +926,7 @@ Payloads CompressPayloads(const BuildOptions& options, const Project& p, const s
   Payloads out;
   Progress progress(options.progress, jobs.size(), jobBytes);
   Pool pool(jobs, p.level, threads, options.streamThreshold);
+  Spill shared;  // the streamed payloads past kOwnSpills, back to back
   uint64_t in = 0;
   for (size_t i = 0; i < jobs.size(); ++i) {
     JobResult r = pool.Take(i);
@@ -912,7 +946,18 @@ Payloads CompressPayloads(const BuildOptions& options, const Project& p, const s
     }
     if (r.spill) {
       out.refs.push_back(w.AddExternalPayload(r.spillLength, r.size, r.checksum, out.spills.size()));
-      out.spills.push_back(std::move(r.spill));
+      if (out.spills.size() < kOwnSpills) {
+        out.spills.push_back({std::move(r.spill), 0});
+      } else {
+        try {
+          if (!shared) shared = NewSpill();
+          out.spills.push_back({shared, AppendSpill(shared.get(), r.spill.get(), r.spillLength)});
+        } catch (const std::exception& e) {
+          pool.Stop();
+          progress.Done();
+          Fail(p, jobs[i].origin.line, e.what());
+        }
+      }
     } else {
       out.refs.push_back(w.AddStoredPayload(r.stored, r.size, r.checksum));
     }
@@ -996,7 +1041,7 @@ void AddPartRecords(writer::ArchiveWriter& w, Project& p, const PayloadPlan& pla
 
 // The setup file and its volume files through temporary names, signed, then renamed into place.
 void WriteOutputs(const BuildOptions& options, const Project& p, const Stubs& stubs, const writer::ArchiveWriter& w,
-                  const std::vector<Spill>& spills, BuildSummary& summary, std::ostream& warn) {
+                  const std::vector<SpillRef>& spills, BuildSummary& summary, std::ostream& warn) {
   std::vector<writer::FilePlan> files;
   try {
     writer::VolumeSplit split;

@@ -685,6 +685,34 @@ TEST(BuildOutput, LargeFilesAreStreamedToTheSameContents) {
 }
 
 
+// More streamed files than keep temporary files of their own: the later ones share one, and every payload
+// still reads back as its file, across volumes too.
+TEST(BuildOutput, ManyStreamedFilesReadBackEach) {
+  Workspace w;
+  for (int i = 0; i < 90; ++i)
+    w.File("f/n" + std::to_string(100 + i) + ".bin",
+           Noise(static_cast<size_t>(2000 + 37 * i), static_cast<uint32_t>(i)));
+  BuildOptions o = w.Options(
+      "[setup]\nname = \"Many\"\nversion = \"1\"\ncompression = \"zlib\"\nvolume_size = \"40KB\"\n[[part]]\n"
+      "uninstaller = false\n[[part.files]]\nsource = \"f/*\"\n");
+  o.streamThreshold = 1024;
+  builder::BuildSummary s = w.Build(o);
+  ASSERT_GE(s.volumes.size(), 2u);
+  std::ostringstream report, faults;
+  EXPECT_EQ(builder::RunVerify(o.output, false, report, faults), 0) << faults.str();
+  ASSERT_TRUE(test::LoadFrom(o.output));
+  Bytes area = PayloadArea(o.output, s.volumes.size());
+  std::vector<const uint8_t*> items = Items(0);
+  ASSERT_EQ(items.size(), 90u);
+  for (const uint8_t* it : items)
+    EXPECT_TRUE(Unpack(area, item::payloadOffset(it), item::payloadLength(it), item::fileSize(it)) ==
+                ReadFile(w.dir.path + "/f/" + Str(it, 0)))
+        << Str(it, 0);
+  FreeArchive();
+}
+
+// ---- Failures ---------------------------------------------------------------------------------------------
+
 TEST(BuildFailure, AFailedBuildLeavesNothingAndKeepsAnEarlierSetupFile) {
   Workspace w;
   for (int i = 0; i < 4; ++i) w.File("f/n" + std::to_string(i) + ".bin", Noise(30000, static_cast<uint32_t>(i)));
