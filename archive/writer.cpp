@@ -3,6 +3,7 @@
 #include <bzlib.h>
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -350,10 +351,45 @@ PayloadRef ArchiveWriter::AddPayload(const Bytes& content, Method method, int le
 }
 
 PayloadRef ArchiveWriter::AddStoredPayload(const Bytes& stored, uint32_t size, uint32_t checksum) {
-  PayloadRef ref{Offset32(payload_.size()), Offset32(stored.size()), size, checksum};
+  PayloadRef ref{Offset32(areaSize_), Offset32(stored.size()), size, checksum};
+  Offset32(areaSize_ + stored.size());
+  if (segments_.empty() || segments_.back().external)
+    segments_.push_back({areaSize_, 0, payload_.size(), std::nullopt});
+  segments_.back().length += stored.size();
   Append(payload_, stored);
-  Offset32(payload_.size());
+  areaSize_ += stored.size();
   return ref;
+}
+
+PayloadRef ArchiveWriter::AddExternalPayload(uint64_t length, uint32_t size, uint32_t checksum, size_t id) {
+  PayloadRef ref{Offset32(areaSize_), Offset32(length), size, checksum};
+  Offset32(areaSize_ + length);
+  segments_.push_back({areaSize_, length, 0, id});
+  areaSize_ += length;
+  return ref;
+}
+
+std::vector<ArchiveWriter::Piece> ArchiveWriter::Pieces(uint64_t from, uint64_t size) const {
+  std::vector<Piece> pieces;
+  if (size == 0) return pieces;
+  auto it = std::upper_bound(segments_.begin(), segments_.end(), from,
+                             [](uint64_t at, const Segment& s) { return at < s.areaFrom; });
+  for (--it; size > 0 && it != segments_.end(); ++it) {
+    uint64_t skip = from - it->areaFrom;
+    uint64_t n = std::min(size, it->length - skip);
+    Piece piece;
+    piece.size = n;
+    if (it->external) {
+      piece.external = it->external;
+      piece.externalFrom = skip;
+    } else {
+      piece.data = payload_.data() + it->memoryFrom + skip;
+    }
+    pieces.push_back(piece);
+    from += n;
+    size -= n;
+  }
+  return pieces;
 }
 
 uint32_t ArchiveWriter::MarkerOffset() const {
@@ -379,7 +415,7 @@ std::vector<FilePlan> ArchiveWriter::Plan(const VolumeSplit& split) const {
   Append(out, records_);
 
   // Payload bytes per volume, volume 0 first.
-  const uint64_t total = payload_.size();
+  const uint64_t total = areaSize_;
   std::vector<uint64_t> sizes;
   if (!split.payloadSizes.empty()) {
     uint64_t sum = 0;
@@ -427,8 +463,10 @@ SetupFiles ArchiveWriter::Finish(const VolumeSplit& split) const {
   std::vector<FilePlan> plan = Plan(split);
   auto whole = [&](const FilePlan& f) {
     Bytes b = f.head;
-    b.insert(b.end(), payload_.begin() + static_cast<ptrdiff_t>(f.payloadFrom),
-             payload_.begin() + static_cast<ptrdiff_t>(f.payloadFrom + f.payloadSize));
+    for (const Piece& piece : Pieces(f.payloadFrom, f.payloadSize)) {
+      if (piece.external) throw std::runtime_error("the payload area holds payloads kept outside the writer");
+      b.insert(b.end(), piece.data, piece.data + piece.size);
+    }
     return b;
   };
   SetupFiles files;

@@ -161,23 +161,41 @@ class ArchiveWriter {
   PayloadRef AddPayload(const Bytes& content, Method method = Method::Zlib, int level = 9);
   // A payload already in stored form: method byte and stream.
   PayloadRef AddStoredPayload(const Bytes& stored, uint32_t size, uint32_t checksum);
-  uint64_t payloadSize() const { return payload_.size(); }
+  // A payload in stored form kept outside the writer (a large stream spilled to a file): the area counts its
+  // length, and Pieces names it by the caller's id where its bytes go.
+  PayloadRef AddExternalPayload(uint64_t length, uint32_t size, uint32_t checksum, size_t id);
+  uint64_t payloadSize() const { return areaSize_; }
+  // What a range of the payload area is made of, in order: bytes held here, or bytes of an external payload
+  // (its id, and the offset in it).
+  struct Piece {
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+    std::optional<size_t> external;
+    uint64_t externalFrom = 0;
+  };
+  std::vector<Piece> Pieces(uint64_t from, uint64_t size) const;
   // Stub, padding, marker, records, the payload-area record, volumeSize and the payload bytes.
   Bytes Finish() const;
   // The same with the payload area split into volumes; the payload-area record's payloadLength and
   // volumeSize then count volume 0 only.
   SetupFiles Finish(const VolumeSplit& split) const;
-  // The same files as heads and ranges of payload(), the setup file first, so a large payload area is
-  // written out without a copy.
+  // The same files as heads and ranges of the payload area (see Pieces), the setup file first, so a large
+  // payload area is written out without a copy. Finish throws when the area holds external payloads.
   std::vector<FilePlan> Plan(const VolumeSplit& split) const;
-  const Bytes& payload() const { return payload_; }
   // File offset of the marker in what Finish returns.
   uint32_t MarkerOffset() const;
 
  private:
   Bytes stub_;
   Bytes records_;
-  Bytes payload_;
+  Bytes payload_;  // the bytes of the payloads held here
+  struct Segment {
+    uint64_t areaFrom, length;
+    uint64_t memoryFrom;  // in payload_, or
+    std::optional<size_t> external;
+  };
+  std::vector<Segment> segments_;  // the payload area in order; payloads held here are merged
+  uint64_t areaSize_ = 0;
 };
 
 // The file checksum of the reader (FileChecksum), for the builder.

@@ -44,6 +44,10 @@ namespace {
 
 constexpr int kRecordLevel = 12;
 constexpr uint64_t kInFlightBytes = 512ull << 20;  // input bytes being compressed at once, at most
+constexpr size_t kStreamBlock = 1 << 20;             // a streamed file is read this much at a time
+// What a streamed task holds at once, counted against kInFlightBytes: its block, its output buffer and the
+// compressor's state (bzip2 at 900 kB blocks takes about 7.6 MB).
+constexpr uint64_t kStreamTaskBytes = 16ull << 20;
 const char* const kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
 [[noreturn]] void Fail(const Project& p, int line, const std::string& what) {
@@ -69,6 +73,17 @@ int64_t MtimeNs(const struct stat& st) {
   return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
+// The source file still as the project saw it, once `got` bytes were read to its end.
+void CheckUnchanged(int fd, uint64_t got, uint64_t size, int64_t mtimeNs) {
+  struct stat st {};
+  bool same =
+      ::fstat(fd, &st) == 0 && got == size && static_cast<uint64_t>(st.st_size) == size && MtimeNs(st) == mtimeNs;
+  if (!same)
+    throw std::runtime_error("changed while the build read it (" + std::to_string(size) +
+                             " bytes when the project was read, " + std::to_string(st.st_size) +
+                             " now); build again once it stays still");
+}
+
 // A source file read once, to its end, and checked against its size and time when the project was read:
 // a file that shrinks, grows or is rewritten while the build runs would otherwise ship as whatever part of it
 // the build happened to see.
@@ -92,14 +107,106 @@ Bytes ReadSource(const std::string& path, uint64_t size, int64_t mtimeNs) {
     got += static_cast<uint64_t>(n);
     if (got > size) break;
   }
-  struct stat st {};
-  bool same =
-      ::fstat(fd, &st) == 0 && got == size && static_cast<uint64_t>(st.st_size) == size && MtimeNs(st) == mtimeNs;
-  if (!same)
-    throw std::runtime_error("changed while the build read it (" + std::to_string(size) +
-                             " bytes when the project was read, " + std::to_string(st.st_size) +
-                             " now); build again once it stays still");
+  CheckUnchanged(fd, got, size, mtimeNs);
   return b;
+}
+
+// Spilled streams live in files of their own that the system removes once they are closed.
+using Spill = std::shared_ptr<std::FILE>;
+
+Spill NewSpill() {
+  std::FILE* f = std::tmpfile();
+  if (!f) throw std::runtime_error(std::string("cannot create a temporary file: ") + std::strerror(errno));
+  return Spill(f, [](std::FILE* file) { std::fclose(file); });
+}
+
+// A spill may pass 2 GiB, beyond a 32-bit off_t (64-bit Windows has one).
+int SeekSpill(std::FILE* f, uint64_t offset) {
+#ifdef _WIN32
+  return ::_fseeki64(f, static_cast<long long>(offset), SEEK_SET);
+#else
+  return ::fseeko(f, static_cast<off_t>(offset), SEEK_SET);
+#endif
+}
+
+// An external payload of the writer: where its stored form starts in which temporary file.
+struct SpillRef {
+  Spill file;
+  uint64_t from = 0;
+};
+// Streamed payloads keep files of their own up to this many; later ones are appended to one shared file,
+// so thousands of large files that compress well do not run out of open files.
+constexpr size_t kOwnSpills = 64;
+
+struct Streamed {
+  Spill spill;
+  uint64_t length = 0;  // of the stored form in spill
+  uint32_t checksum = 0;
+};
+
+// Copies `length` bytes of one spill to the end of another; returns where they start there.
+uint64_t AppendSpill(std::FILE* to, std::FILE* from, uint64_t length) {
+  if (SeekSpill(to, 0) != 0 || std::fseek(to, 0, SEEK_END) != 0 || SeekSpill(from, 0) != 0)
+    throw std::runtime_error(std::string("cannot seek in a temporary file: ") + std::strerror(errno));
+#ifdef _WIN32
+  const int64_t at = ::_ftelli64(to);
+#else
+  const int64_t at = ::ftello(to);
+#endif
+  if (at < 0) throw std::runtime_error(std::string("cannot seek in a temporary file: ") + std::strerror(errno));
+  Bytes block(kStreamBlock);
+  for (uint64_t left = length; left > 0;) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
+    if (std::fread(block.data(), 1, want, from) != want) throw std::runtime_error("cannot read a temporary file");
+    if (std::fwrite(block.data(), 1, want, to) != want)
+      throw std::runtime_error(std::string("cannot write a temporary file: ") + std::strerror(errno));
+    left -= want;
+  }
+  if (std::fflush(to) != 0)
+    throw std::runtime_error(std::string("cannot write a temporary file: ") + std::strerror(errno));
+  return static_cast<uint64_t>(at);
+}
+
+// A large source file compressed a block at a time into a temporary file, with the same checks as
+// ReadSource; memory stays at a block and the compressor's state whatever the size of the file.
+Streamed StreamSource(const std::string& path, uint64_t size, int64_t mtimeNs, writer::Method method, Level level) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(std::string("cannot be opened: ") + std::strerror(errno));
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close{fd};
+  Streamed out;
+  out.spill = NewSpill();
+  struct Context {
+    std::FILE* file;
+    uint64_t length;
+  } context{out.spill.get(), 0};
+  auto sink = [](void* c, const uint8_t* data, size_t n) {
+    auto* ctx = static_cast<Context*>(c);
+    if (std::fwrite(data, 1, n, ctx->file) != n)
+      throw std::runtime_error(std::string("cannot write a temporary file: ") + std::strerror(errno));
+    ctx->length += n;
+  };
+  StreamCompressor compressor(method, level, sink, &context);
+  Bytes block(kStreamBlock);
+  uint64_t got = 0;
+  while (got <= size) {
+    ssize_t n = ::read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error(std::string("cannot be read: ") + std::strerror(errno));
+    if (n == 0) break;
+    got += static_cast<uint64_t>(n);
+    if (got > size) break;
+    out.checksum = writer::Checksum(block.data(), static_cast<size_t>(n), out.checksum);
+    compressor.Feed(block.data(), static_cast<size_t>(n));
+  }
+  CheckUnchanged(fd, got, size, mtimeNs);
+  compressor.Finish();
+  if (std::fflush(out.spill.get()) != 0)
+    throw std::runtime_error(std::string("cannot write a temporary file: ") + std::strerror(errno));
+  out.length = context.length;
+  return out;
 }
 
 // The uninstaller item's payload: the texts record, then an open log end that the setup program overwrites.
@@ -139,7 +246,10 @@ struct Job {
 };
 
 struct JobResult {
-  Bytes stored;
+  Bytes stored;  // or, for a streamed file:
+  Spill spill;
+  uint64_t spillLength = 0;
+  uint64_t Length() const { return spill ? spillLength : stored.size(); }
   uint32_t size = 0, checksum = 0;
   std::optional<PeVersion> version;
   std::string error;
@@ -151,8 +261,10 @@ struct JobResult {
 // threads nor on which task finishes first.
 class Pool {
  public:
-  Pool(const std::vector<Job>& jobs, Level level, unsigned threads) : jobs_(jobs), level_(level), slots_(jobs.size()) {
+  Pool(const std::vector<Job>& jobs, Level level, unsigned threads, uint64_t streamThreshold)
+      : jobs_(jobs), level_(level), slots_(jobs.size()), streamed_(jobs.size()) {
     for (size_t j = 0; j < jobs.size(); ++j) {
+      streamed_[j] = !jobs[j].path.empty() && !jobs[j].wantVersion && jobs[j].size >= streamThreshold;
       if (jobs[j].compression == Compression::Auto) {
         tasks_.push_back({j, Compression::Zlib, true});
         tasks_.push_back({j, Compression::Bzip2, false});
@@ -181,12 +293,14 @@ class Pool {
     Slot& slot = slots_[index];
     JobResult r = std::move(slot.main);
     // The smaller stream wins; a tie keeps zlib, which decompresses faster.
-    if (r.error.empty() && slot.other.error.empty() && !slot.other.stored.empty() &&
-        slot.other.stored.size() < r.stored.size())
+    if (r.error.empty() && slot.other.error.empty() && slot.other.Length() != 0 && slot.other.Length() < r.Length()) {
       r.stored = std::move(slot.other.stored);
+      r.spill = std::move(slot.other.spill);
+      r.spillLength = slot.other.spillLength;
+    }
     if (r.error.empty() && !slot.other.error.empty()) r.error = slot.other.error;
     slot = Slot{};
-    inFlight_ -= jobs_[index].size * (jobs_[index].compression == Compression::Auto ? 2 : 1);
+    inFlight_ -= Cost(index) * (jobs_[index].compression == Compression::Auto ? 2 : 1);
     taken_ = index + 1;
     room_.notify_all();
     return r;
@@ -216,6 +330,9 @@ class Pool {
     bool reading = false;
     std::string readError;
   };
+
+  // The bytes a task holds while it runs.
+  uint64_t Cost(size_t j) const { return streamed_[j] ? kStreamTaskBytes : jobs_[j].size; }
 
   std::shared_ptr<const Bytes> Source(size_t j) {
     const Job& job = jobs_[j];
@@ -252,7 +369,7 @@ class Pool {
     while (cursor_ < order_.size() && started_[order_[cursor_]]) ++cursor_;
     if (cursor_ == order_.size()) return std::nullopt;
     size_t t = order_[cursor_];
-    if (inFlight_ != 0 && inFlight_ + jobs_[tasks_[t].job].size > kInFlightBytes) return std::nullopt;
+    if (inFlight_ != 0 && inFlight_ + Cost(tasks_[t].job) > kInFlightBytes) return std::nullopt;
     return t;
   }
 
@@ -270,7 +387,7 @@ class Pool {
         if (!next) return;
         t = *next;
         started_[t] = true;
-        inFlight_ += jobs_[tasks_[t].job].size;
+        inFlight_ += Cost(tasks_[t].job);
       }
       const Task& task = tasks_[t];
       JobResult r = Run(compressor, task.job, task.method, task.main);
@@ -288,6 +405,17 @@ class Pool {
     const Job& job = jobs_[j];
     JobResult r;
     try {
+      if (streamed_[j]) {
+        // Each task of an "auto" job reads the file itself: reading twice costs less than holding it.
+        if (job.size > 0xFFFFFFFFu) throw std::runtime_error("is 4 GiB or larger");
+        Streamed s = StreamSource(job.path, job.size, job.mtimeNs,
+                                  method == Compression::Zlib ? writer::Method::Zlib : writer::Method::Bzip2, level_);
+        r.size = static_cast<uint32_t>(job.size);
+        r.checksum = s.checksum;
+        r.spill = std::move(s.spill);
+        r.spillLength = s.length;
+        return r;
+      }
       std::shared_ptr<const Bytes> fromFile;
       if (!job.path.empty()) fromFile = Source(j);
       const Bytes& data = job.path.empty() ? job.memory : *fromFile;
@@ -310,6 +438,7 @@ class Pool {
   std::vector<size_t> order_, firstTask_;
   std::vector<bool> started_;
   std::vector<Slot> slots_;
+  std::vector<bool> streamed_;  // per job: compressed a block at a time
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable room_, done_;
@@ -479,7 +608,8 @@ class Outputs {
     gTempCount = 0;
   }
   // Returns the temporary name the data went to.
-  std::string Write(const std::string& final, const Bytes& head, std::pair<const uint8_t*, size_t> rest) {
+  std::string Write(const std::string& final, const Bytes& head, const std::vector<writer::ArchiveWriter::Piece>& rest,
+                    const std::vector<SpillRef>& spills) {
     std::string tmp = final + ".tmp-" + std::to_string(::getpid());
     if (gTempCount < kMaxTempFiles && tmp.size() < sizeof gTempFiles[0]) {
       std::snprintf(gTempFiles[gTempCount.load()], sizeof gTempFiles[0], "%s", tmp.c_str());
@@ -489,7 +619,7 @@ class Outputs {
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) throw std::runtime_error("cannot create '" + tmp + "': " + std::strerror(errno));
     files_.emplace_back(tmp, final);
-    for (auto [data, size] : {std::make_pair(head.data(), head.size()), rest}) {
+    auto put = [&](const uint8_t* data, size_t size) {
       size_t done = 0;
       while (done < size) {
         ssize_t n = ::write(fd, data + done, size - done);
@@ -500,6 +630,31 @@ class Outputs {
           throw std::runtime_error("cannot write '" + tmp + "': " + why);
         }
         done += static_cast<size_t>(n);
+      }
+    };
+    put(head.data(), head.size());
+    Bytes block;
+    for (const writer::ArchiveWriter::Piece& piece : rest) {
+      if (!piece.external) {
+        put(piece.data, static_cast<size_t>(piece.size));
+        continue;
+      }
+      // A spilled stream, copied a block at a time.
+      const SpillRef& spill = spills[*piece.external];
+      std::FILE* from = spill.file.get();
+      block.resize(kStreamBlock);
+      if (SeekSpill(from, spill.from + piece.externalFrom) != 0) {
+        ::close(fd);
+        throw std::runtime_error(std::string("cannot read a temporary file: ") + std::strerror(errno));
+      }
+      for (uint64_t left = piece.size; left > 0;) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
+        if (std::fread(block.data(), 1, want, from) != want) {
+          ::close(fd);
+          throw std::runtime_error("cannot read a temporary file");
+        }
+        put(block.data(), want);
+        left -= want;
       }
     }
     if (::close(fd) != 0) throw std::runtime_error("cannot write '" + tmp + "': " + std::strerror(errno));
@@ -758,6 +913,7 @@ PayloadPlan PlanPayloads(const Project& p) {
 struct Payloads {
   std::vector<writer::PayloadRef> refs;            // per job
   std::vector<std::optional<PeVersion>> versions;  // per job, when asked for
+  std::vector<SpillRef> spills;                    // the external payloads of the writer, by id
 };
 
 // Compresses the jobs on the thread pool and adds them to the payload area in job order.
@@ -769,7 +925,8 @@ Payloads CompressPayloads(const BuildOptions& options, const Project& p, const s
   threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(jobs.size(), 1)));
   Payloads out;
   Progress progress(options.progress, jobs.size(), jobBytes);
-  Pool pool(jobs, p.level, threads);
+  Pool pool(jobs, p.level, threads, options.streamThreshold);
+  Spill shared;  // the streamed payloads past kOwnSpills, back to back
   uint64_t in = 0;
   for (size_t i = 0; i < jobs.size(); ++i) {
     JobResult r = pool.Take(i);
@@ -779,7 +936,7 @@ Payloads CompressPayloads(const BuildOptions& options, const Project& p, const s
       Fail(p, jobs[i].origin.line, jobs[i].origin.what + " " + r.error);
     }
     // Offsets and lengths in the item records are 32-bit: stop as soon as the area would outgrow them.
-    if (w.payloadSize() + r.stored.size() > options.payloadLimit) {
+    if (w.payloadSize() + r.Length() > options.payloadLimit) {
       pool.Stop();
       progress.Done();
       Fail(p, jobs[i].origin.line,
@@ -787,7 +944,23 @@ Payloads CompressPayloads(const BuildOptions& options, const Project& p, const s
                (jobs[i].origin.what.empty() ? std::string("the uninstaller texts") : jobs[i].origin.what) +
                ": payload offsets must fit in 32 bits (a setup holds less than 4 GiB of compressed files)");
     }
-    out.refs.push_back(w.AddStoredPayload(r.stored, r.size, r.checksum));
+    if (r.spill) {
+      out.refs.push_back(w.AddExternalPayload(r.spillLength, r.size, r.checksum, out.spills.size()));
+      if (out.spills.size() < kOwnSpills) {
+        out.spills.push_back({std::move(r.spill), 0});
+      } else {
+        try {
+          if (!shared) shared = NewSpill();
+          out.spills.push_back({shared, AppendSpill(shared.get(), r.spill.get(), r.spillLength)});
+        } catch (const std::exception& e) {
+          pool.Stop();
+          progress.Done();
+          Fail(p, jobs[i].origin.line, e.what());
+        }
+      }
+    } else {
+      out.refs.push_back(w.AddStoredPayload(r.stored, r.size, r.checksum));
+    }
     out.versions.push_back(r.version);
     in += jobs[i].size;
     progress.Update(i + 1, in, w.payloadSize());
@@ -868,7 +1041,7 @@ void AddPartRecords(writer::ArchiveWriter& w, Project& p, const PayloadPlan& pla
 
 // The setup file and its volume files through temporary names, signed, then renamed into place.
 void WriteOutputs(const BuildOptions& options, const Project& p, const Stubs& stubs, const writer::ArchiveWriter& w,
-                  BuildSummary& summary, std::ostream& warn) {
+                  const std::vector<SpillRef>& spills, BuildSummary& summary, std::ostream& warn) {
   std::vector<writer::FilePlan> files;
   try {
     writer::VolumeSplit split;
@@ -878,9 +1051,7 @@ void WriteOutputs(const BuildOptions& options, const Project& p, const Stubs& st
     Fail(p, p.volumeSize ? p.volumeOrigin.line : 0, std::string(p.volumeSize ? "setup.volume_size: " : "") + e.what());
   }
   const size_t volumes = files.size() - 1;
-  auto bytesOf = [&](const writer::FilePlan& f) {
-    return std::make_pair(w.payload().data() + f.payloadFrom, static_cast<size_t>(f.payloadSize));
-  };
+  auto bytesOf = [&](const writer::FilePlan& f) { return w.Pieces(f.payloadFrom, f.payloadSize); };
   for (size_t v = 1; v <= volumes; ++v)
     CheckOutputName(p, stubs, writer::VolumeFileName(summary.output, static_cast<int>(v)));
   std::error_code ec;
@@ -891,7 +1062,7 @@ void WriteOutputs(const BuildOptions& options, const Project& p, const Stubs& st
   }
   try {
     Outputs out;
-    std::string setupTemp = out.Write(summary.output, files[0].head, bytesOf(files[0]));
+    std::string setupTemp = out.Write(summary.output, files[0].head, bytesOf(files[0]), spills);
     if (!options.sign.empty()) {
       RunSignCommand(options.sign, setupTemp);
       CheckSignedSetup(setupTemp, volumes == 0);
@@ -899,7 +1070,7 @@ void WriteOutputs(const BuildOptions& options, const Project& p, const Stubs& st
     summary.outputBytes = fs::file_size(setupTemp);
     for (size_t v = 1; v <= volumes; ++v) {
       std::string name = writer::VolumeFileName(summary.output, static_cast<int>(v));
-      out.Write(name, files[v].head, bytesOf(files[v]));
+      out.Write(name, files[v].head, bytesOf(files[v]), spills);
       summary.volumes.push_back(name);
       summary.outputBytes += files[v].head.size() + files[v].payloadSize;
     }
@@ -934,7 +1105,7 @@ BuildSummary Build(const BuildOptions& options, std::ostream& warn) {
   summary.inputBytes = plan.inputBytes;
   summary.payloadBytes = w.payloadSize();
   AddPartRecords(w, p, plan, payloads);
-  WriteOutputs(options, p, stubs, w, summary, warn);
+  WriteOutputs(options, p, stubs, w, payloads.spills, summary, warn);
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return summary;
 }

@@ -21,6 +21,10 @@ struct BuildOptions {
   std::optional<std::string> setupStub;  // nullopt: the installed setup.exe
   std::optional<std::string> uninstallerStub;  // nullopt: the installed uninst.exe; "": none
   uint64_t payloadLimit = 0xFFFFFFFFu;         // largest payload area; payload offsets are 32-bit
+  // Files of this size and larger are read and compressed a block at a time into temporary files rather
+  // than whole in memory (zlib then comes from zlib's own deflate: other bytes, same contents). Files whose
+  // version is read from them are always read whole.
+  uint64_t streamThreshold = 64ull << 20;
   // Signing command ("... {file} ..."), run on the uninstaller stub before it is embedded and on the setup
   // file before it is renamed into place; empty: nothing is signed.
   std::string sign;

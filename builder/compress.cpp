@@ -1,5 +1,11 @@
 #include "builder/compress.h"
 
+#include <bzlib.h>
+#include <zlib.h>
+
+#include <stdexcept>
+#include <string>
+
 namespace kestrin::builder {
 
 int ZlibLevel(Level level) { return level == Level::Fast ? 1 : level == Level::Normal ? 6 : 12; }
@@ -19,6 +25,86 @@ Bytes Compressor::Compress(const uint8_t* data, size_t size, Compression compres
   Bytes b = Stored(writer::Method::Bzip2, data, size, level);
   if (b.size() < z.size()) return b;
   return z;
+}
+
+int ZlibStreamLevel(Level level) { return level == Level::Fast ? 1 : level == Level::Normal ? 6 : 9; }
+
+StreamCompressor::StreamCompressor(writer::Method method, Level level, Sink sink, void* context)
+    : method_(method), sink_(sink), context_(context), out_(1 << 20) {
+  if (method == writer::Method::Zlib) {
+    auto* z = new z_stream{};
+    if (deflateInit2(z, ZlibStreamLevel(level), Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+      delete z;
+      throw std::runtime_error("out of memory (zlib)");
+    }
+    state_ = z;
+  } else if (method == writer::Method::Bzip2) {
+    auto* b = new bz_stream{};
+    int r = BZ2_bzCompressInit(b, Bzip2Level(level), 0, 0);
+    if (r != BZ_OK) {
+      delete b;
+      throw std::runtime_error(r == BZ_MEM_ERROR ? "out of memory (bzip2)" : "bzip2 compression failed (" + std::to_string(r) + ")");
+    }
+    state_ = b;
+  } else {
+    throw std::runtime_error("payloads are always compressed");
+  }
+  uint8_t methodByte = static_cast<uint8_t>(method);
+  sink_(context_, &methodByte, 1);
+}
+
+StreamCompressor::~StreamCompressor() {
+  if (method_ == writer::Method::Zlib) {
+    deflateEnd(static_cast<z_stream*>(state_));
+    delete static_cast<z_stream*>(state_);
+  } else {
+    BZ2_bzCompressEnd(static_cast<bz_stream*>(state_));
+    delete static_cast<bz_stream*>(state_);
+  }
+}
+
+void StreamCompressor::Feed(const uint8_t* data, size_t size) {
+  // The libraries count in unsigned int: feed at most 1 GiB at a time.
+  while (size > 0) {
+    size_t n = size < (1u << 30) ? size : (1u << 30);
+    Run(data, n, false);
+    data += n;
+    size -= n;
+  }
+}
+
+void StreamCompressor::Finish() { Run(nullptr, 0, true); }
+
+void StreamCompressor::Run(const uint8_t* data, size_t size, bool finish) {
+  static uint8_t noBytes = 0;  // the libraries refuse a null source
+  uint8_t* in = data ? const_cast<uint8_t*>(data) : &noBytes;
+  if (method_ == writer::Method::Zlib) {
+    z_stream* z = static_cast<z_stream*>(state_);
+    z->next_in = in;
+    z->avail_in = static_cast<unsigned>(size);
+    while (true) {
+      z->next_out = out_.data();
+      z->avail_out = static_cast<unsigned>(out_.size());
+      int r = deflate(z, finish ? Z_FINISH : Z_NO_FLUSH);
+      if (r == Z_STREAM_ERROR) throw std::runtime_error("zlib compression failed");
+      size_t made = out_.size() - z->avail_out;
+      if (made) sink_(context_, out_.data(), made);
+      if (finish ? r == Z_STREAM_END : z->avail_in == 0 && z->avail_out != 0) return;
+    }
+  }
+  bz_stream* b = static_cast<bz_stream*>(state_);
+  b->next_in = reinterpret_cast<char*>(in);
+  b->avail_in = static_cast<unsigned>(size);
+  while (true) {
+    b->next_out = reinterpret_cast<char*>(out_.data());
+    b->avail_out = static_cast<unsigned>(out_.size());
+    int r = BZ2_bzCompress(b, finish ? BZ_FINISH : BZ_RUN);
+    if (r != BZ_RUN_OK && r != BZ_FINISH_OK && r != BZ_STREAM_END)
+      throw std::runtime_error("bzip2 compression failed (" + std::to_string(r) + ")");
+    size_t made = out_.size() - b->avail_out;
+    if (made) sink_(context_, out_.data(), made);
+    if (finish ? r == BZ_STREAM_END : b->avail_in == 0) return;
+  }
 }
 
 }  // namespace kestrin::builder

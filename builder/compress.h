@@ -26,6 +26,31 @@ class Compressor {
   writer::Compressor streams_;
 };
 
+// One stored payload made a block at a time, for files too large to hold whole: bzip2 through its stream
+// calls (the same bytes as the whole-buffer call for the same block size), zlib through zlib's deflate at
+// its own levels (other bytes than the whole-file compressor makes; decompressors read both). Each call to
+// the sink hands on the next bytes of the stored form, the method byte first. Throws std::runtime_error.
+class StreamCompressor {
+ public:
+  using Sink = void (*)(void* context, const uint8_t* data, size_t size);
+  StreamCompressor(writer::Method method, Level level, Sink sink, void* context);
+  ~StreamCompressor();
+  StreamCompressor(const StreamCompressor&) = delete;
+  StreamCompressor& operator=(const StreamCompressor&) = delete;
+  void Feed(const uint8_t* data, size_t size);
+  void Finish();
+
+ private:
+  void Run(const uint8_t* data, size_t size, bool finish);
+  writer::Method method_;
+  Sink sink_;
+  void* context_;
+  void* state_ = nullptr;  // z_stream or bz_stream
+  Bytes out_;
+};
+
+// The levels each library gets (zlib's own deflate: 1..9).
+int ZlibStreamLevel(Level level);
 // The levels each library gets.
 int ZlibLevel(Level level);
 int Bzip2Level(Level level);

@@ -26,6 +26,7 @@
 #include "builder/build.h"
 #include "builder/images.h"
 #include "builder/sign.h"
+#include "builder/verify.h"
 #include "tests/unit/builder_fixtures.h"
 #include "tests/unit/fixtures.h"
 
@@ -617,6 +618,99 @@ TEST(BuildOutput, VolumesSplitThePayloadAreaAtTheGivenSize) {
   FreeArchive();
 }
 
+// Files from the stream threshold on are compressed a block at a time into temporary files. Every method
+// gives back the file's bytes and checksum, whole and split into volumes; bzip2 makes exactly the bytes of
+// the whole-file compressor, and files below the threshold keep theirs; the thread count changes nothing.
+TEST(BuildOutput, LargeFilesAreStreamedToTheSameContents) {
+  Workspace w;
+  std::string text;
+  for (uint64_t k = 0; text.size() < (2u << 20); ++k) text += "row " + std::to_string(k * 7919 % 100003) + "\n";
+  Bytes large(text.begin(), text.end());
+  Bytes noise = Noise(3u << 19, 11);
+  large.insert(large.end(), noise.begin(), noise.end());  // a block boundary inside random bytes too
+  w.File("f/large.bin", large);
+  w.File("f/small.txt", "a small file stays as it was\n");
+  for (const char* method : {"zlib", "bzip2", "auto"}) {
+    for (const char* volumes : {"", "volume_size = \"1MB\"\n"}) {
+      SCOPED_TRACE(std::string(method) + " " + volumes);
+      std::string toml = std::string("[setup]\nname = \"Big\"\nversion = \"1\"\ncompression = \"") + method +
+                         "\"\n" + volumes + "[[part]]\nuninstaller = false\n[[part.files]]\nsource = \"f/*\"\n";
+      BuildOptions whole = w.Options(toml, std::string("whole-") + method + "/setup.exe");
+      BuildOptions one = w.Options(toml, std::string("one-") + method + "/setup.exe");
+      BuildOptions eight = w.Options(toml, std::string("eight-") + method + "/setup.exe");
+      one.streamThreshold = eight.streamThreshold = 1u << 20;
+      one.threads = 1;
+      eight.threads = 8;
+      w.Build(whole);
+      builder::BuildSummary s = w.Build(one);
+      w.Build(eight);
+      EXPECT_TRUE(ReadFile(one.output) == ReadFile(eight.output)) << "the output depends on the number of threads";
+      for (size_t v = 1; v <= s.volumes.size(); ++v)
+        EXPECT_TRUE(ReadFile(writer::VolumeFileName(one.output, static_cast<int>(v))) ==
+                    ReadFile(writer::VolumeFileName(eight.output, static_cast<int>(v))));
+      if (*volumes) {
+        EXPECT_GE(s.volumes.size(), 1u);  // the large payload runs from the setup file into a volume file
+      }
+      std::ostringstream report, faults;
+      EXPECT_EQ(builder::RunVerify(one.output, false, report, faults), 0) << faults.str();
+
+      ASSERT_TRUE(test::LoadFrom(whole.output));
+      Bytes wholeArea = PayloadArea(whole.output, s.volumes.size());
+      std::vector<std::pair<uint32_t, uint32_t>> wholeRanges;  // offset and length of each payload
+      for (const uint8_t* it : Items(0)) wholeRanges.emplace_back(item::payloadOffset(it), item::payloadLength(it));
+      FreeArchive();
+      ASSERT_TRUE(test::LoadFrom(one.output));
+      Bytes area = PayloadArea(one.output, s.volumes.size());
+      std::vector<const uint8_t*> items = Items(0);
+      ASSERT_EQ(items.size(), 2u);
+      for (size_t i = 0; i < items.size(); ++i) {
+        const uint8_t* it = items[i];
+        Bytes source = ReadFile(w.dir.path + "/f/" + Str(it, 0));
+        EXPECT_EQ(item::fileSize(it), source.size());
+        EXPECT_EQ(item::fileChecksum(it), writer::Checksum(source.data(), source.size()));
+        Bytes stored(area.begin() + item::payloadOffset(it),
+                     area.begin() + item::payloadOffset(it) + item::payloadLength(it));
+        ASSERT_EQ(wholeRanges.size(), items.size());
+        Bytes wholeStored(wholeArea.begin() + wholeRanges[i].first,
+                          wholeArea.begin() + wholeRanges[i].first + wholeRanges[i].second);
+        EXPECT_TRUE(Unpack(area, item::payloadOffset(it), item::payloadLength(it), item::fileSize(it)) == source)
+            << Str(it, 0);
+        if (source.size() < (1u << 20) || stored[0] == kMethodBzip2) {
+          EXPECT_TRUE(stored == wholeStored) << Str(it, 0) << ": other bytes than the whole-file compressor's";
+        }
+      }
+      FreeArchive();
+    }
+  }
+}
+
+
+// More streamed files than keep temporary files of their own: the later ones share one, and every payload
+// still reads back as its file, across volumes too.
+TEST(BuildOutput, ManyStreamedFilesReadBackEach) {
+  Workspace w;
+  for (int i = 0; i < 90; ++i)
+    w.File("f/n" + std::to_string(100 + i) + ".bin",
+           Noise(static_cast<size_t>(2000 + 37 * i), static_cast<uint32_t>(i)));
+  BuildOptions o = w.Options(
+      "[setup]\nname = \"Many\"\nversion = \"1\"\ncompression = \"zlib\"\nvolume_size = \"40KB\"\n[[part]]\n"
+      "uninstaller = false\n[[part.files]]\nsource = \"f/*\"\n");
+  o.streamThreshold = 1024;
+  builder::BuildSummary s = w.Build(o);
+  ASSERT_GE(s.volumes.size(), 2u);
+  std::ostringstream report, faults;
+  EXPECT_EQ(builder::RunVerify(o.output, false, report, faults), 0) << faults.str();
+  ASSERT_TRUE(test::LoadFrom(o.output));
+  Bytes area = PayloadArea(o.output, s.volumes.size());
+  std::vector<const uint8_t*> items = Items(0);
+  ASSERT_EQ(items.size(), 90u);
+  for (const uint8_t* it : items)
+    EXPECT_TRUE(Unpack(area, item::payloadOffset(it), item::payloadLength(it), item::fileSize(it)) ==
+                ReadFile(w.dir.path + "/f/" + Str(it, 0)))
+        << Str(it, 0);
+  FreeArchive();
+}
+
 // ---- Failures ---------------------------------------------------------------------------------------------
 
 TEST(BuildFailure, AFailedBuildLeavesNothingAndKeepsAnEarlierSetupFile) {
@@ -664,12 +758,15 @@ TEST(BuildFailure, AFailedBuildLeavesNothingAndKeepsAnEarlierSetupFile) {
 // runs on the uninstaller before the payloads are read) stops the build with the file named: a shrunk file
 // would ship short, a grown one cut off, and both would verify as good.
 TEST(BuildFailure, ASourceThatChangesDuringTheBuildStopsIt) {
-  for (const char* change : {"truncate -s 100", "printf more >>", "touch -d 2001-01-01"}) {
+  for (const char* change : {"truncate -s 100", "printf more >>", "touch -d 2001-01-01"})
+  for (uint64_t streamFrom : {uint64_t{64} << 20, uint64_t{0}}) {
+    SCOPED_TRACE(streamFrom);
     Workspace w;
     std::string source = w.File("f/data.bin", Noise(5000, 4));
     BuildOptions o =
         w.Options("[setup]\nname = \"Moving\"\nversion = \"1\"\n[[part]]\n[[part.files]]\nsource = \"f/*\"\n");
     o.sign = "true {file} && " + std::string(change) + " " + builder::ShellQuote(source);
+    o.streamThreshold = streamFrom;  // read whole, or streamed
     try {
       w.Build(o);
       ADD_FAILURE() << change << ": the build succeeded";
