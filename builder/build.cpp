@@ -4,6 +4,10 @@
 #include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -44,7 +48,7 @@ namespace {
 
 constexpr int kRecordLevel = 12;
 constexpr uint64_t kInFlightBytes = 512ull << 20;  // input bytes being compressed at once, at most
-constexpr size_t kStreamBlock = 1 << 20;             // a streamed file is read this much at a time
+constexpr size_t kStreamBlock = 1 << 20;           // a streamed file is read this much at a time
 // What a streamed task holds at once, counted against kInFlightBytes: its block, its output buffer and the
 // compressor's state (bzip2 at 900 kB blocks takes about 7.6 MB).
 constexpr uint64_t kStreamTaskBytes = 16ull << 20;
@@ -114,8 +118,27 @@ Bytes ReadSource(const std::string& path, uint64_t size, int64_t mtimeNs) {
 // Spilled streams live in files of their own that the system removes once they are closed.
 using Spill = std::shared_ptr<std::FILE>;
 
+#ifdef _WIN32
+// msvcrt's tmpfile() makes its file in the root of the current drive, which a user may not write to:
+// make it in the user's temporary folder, new (never an existing file), removed when closed.
+std::FILE* NewTemporaryFile() {
+  static std::atomic<unsigned> counter{0};
+  const std::string dir = std::filesystem::temp_directory_path().string();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name =
+        dir + "\\kestrin-spill-" + std::to_string(::_getpid()) + "-" + std::to_string(counter++) + ".tmp";
+    int fd = ::_open(name.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_TEMPORARY | _O_NOINHERIT, 0600);
+    if (fd >= 0) return ::_fdopen(fd, "w+b");
+    if (errno != EEXIST) return nullptr;
+  }
+  return nullptr;
+}
+#else
+std::FILE* NewTemporaryFile() { return std::tmpfile(); }
+#endif
+
 Spill NewSpill() {
-  std::FILE* f = std::tmpfile();
+  std::FILE* f = NewTemporaryFile();
   if (!f) throw std::runtime_error(std::string("cannot create a temporary file: ") + std::strerror(errno));
   return Spill(f, [](std::FILE* file) { std::fclose(file); });
 }
@@ -1008,9 +1031,10 @@ void AddPartRecords(writer::ArchiveWriter& w, Project& p, const PayloadPlan& pla
     if (part.record.partFlags & part::kAddRemoveEntry) {
       const uint16_t flags = addremove::kNoModify | addremove::kNoRepair | addremove::kQuietUninstall |
                              addremove::kEstimatedSize | addremove::kInstallLocation;
-      AddCompressedRecord(w, kTagAddRemoveDetails,
-                          writer::BuildAddRemoveDetails(flags, {p.versionText, p.publisherText,
-                                                                p.icon.empty() ? "" : "#InstallDir#\\" + p.icon, p.url}));
+      AddCompressedRecord(
+          w, kTagAddRemoveDetails,
+          writer::BuildAddRemoveDetails(
+              flags, {p.versionText, p.publisherText, p.icon.empty() ? "" : "#InstallDir#\\" + p.icon, p.url}));
     }
 
     std::vector<writer::RegistryKey> keys;

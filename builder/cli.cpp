@@ -184,7 +184,8 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     if (buildCmd->count("--uninstaller-stub")) build.uninstallerStub = uninstallerStub;
     build.progress = !build.quiet && isatty(STDERR_FILENO);
     // Tests and benchmarks lower the size from which files are streamed, to exercise that path on small files.
-    if (const char* v = std::getenv("KESTRIN_STREAM_THRESHOLD"); v && *v) build.streamThreshold = std::strtoull(v, nullptr, 10);
+    if (const char* v = std::getenv("KESTRIN_STREAM_THRESHOLD"); v && *v)
+      build.streamThreshold = std::strtoull(v, nullptr, 10);
     return RunBuild(build, out, err);
   }
   return 1;

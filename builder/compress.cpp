@@ -43,7 +43,8 @@ StreamCompressor::StreamCompressor(writer::Method method, Level level, Sink sink
     int r = BZ2_bzCompressInit(b, Bzip2Level(level), 0, 0);
     if (r != BZ_OK) {
       delete b;
-      throw std::runtime_error(r == BZ_MEM_ERROR ? "out of memory (bzip2)" : "bzip2 compression failed (" + std::to_string(r) + ")");
+      throw std::runtime_error(r == BZ_MEM_ERROR ? "out of memory (bzip2)"
+                                                 : "bzip2 compression failed (" + std::to_string(r) + ")");
     }
     state_ = b;
   } else {

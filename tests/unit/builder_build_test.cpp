@@ -633,8 +633,8 @@ TEST(BuildOutput, LargeFilesAreStreamedToTheSameContents) {
   for (const char* method : {"zlib", "bzip2", "auto"}) {
     for (const char* volumes : {"", "volume_size = \"1MB\"\n"}) {
       SCOPED_TRACE(std::string(method) + " " + volumes);
-      std::string toml = std::string("[setup]\nname = \"Big\"\nversion = \"1\"\ncompression = \"") + method +
-                         "\"\n" + volumes + "[[part]]\nuninstaller = false\n[[part.files]]\nsource = \"f/*\"\n";
+      std::string toml = std::string("[setup]\nname = \"Big\"\nversion = \"1\"\ncompression = \"") + method + "\"\n" +
+                         volumes + "[[part]]\nuninstaller = false\n[[part.files]]\nsource = \"f/*\"\n";
       BuildOptions whole = w.Options(toml, std::string("whole-") + method + "/setup.exe");
       BuildOptions one = w.Options(toml, std::string("one-") + method + "/setup.exe");
       BuildOptions eight = w.Options(toml, std::string("eight-") + method + "/setup.exe");
@@ -683,7 +683,6 @@ TEST(BuildOutput, LargeFilesAreStreamedToTheSameContents) {
     }
   }
 }
-
 
 // More streamed files than keep temporary files of their own: the later ones share one, and every payload
 // still reads back as its file, across volumes too.
@@ -759,24 +758,24 @@ TEST(BuildFailure, AFailedBuildLeavesNothingAndKeepsAnEarlierSetupFile) {
 // would ship short, a grown one cut off, and both would verify as good.
 TEST(BuildFailure, ASourceThatChangesDuringTheBuildStopsIt) {
   for (const char* change : {"truncate -s 100", "printf more >>", "touch -d 2001-01-01"})
-  for (uint64_t streamFrom : {uint64_t{64} << 20, uint64_t{0}}) {
-    SCOPED_TRACE(streamFrom);
-    Workspace w;
-    std::string source = w.File("f/data.bin", Noise(5000, 4));
-    BuildOptions o =
-        w.Options("[setup]\nname = \"Moving\"\nversion = \"1\"\n[[part]]\n[[part.files]]\nsource = \"f/*\"\n");
-    o.sign = "true {file} && " + std::string(change) + " " + builder::ShellQuote(source);
-    o.streamThreshold = streamFrom;  // read whole, or streamed
-    try {
-      w.Build(o);
-      ADD_FAILURE() << change << ": the build succeeded";
-    } catch (const builder::ProjectError& e) {
-      std::string m = e.what();
-      EXPECT_NE(m.find(":6: '" + source + "' changed while the build read it"), std::string::npos)
-          << change << ": " << m;
+    for (uint64_t streamFrom : {uint64_t{64} << 20, uint64_t{0}}) {
+      SCOPED_TRACE(streamFrom);
+      Workspace w;
+      std::string source = w.File("f/data.bin", Noise(5000, 4));
+      BuildOptions o =
+          w.Options("[setup]\nname = \"Moving\"\nversion = \"1\"\n[[part]]\n[[part.files]]\nsource = \"f/*\"\n");
+      o.sign = "true {file} && " + std::string(change) + " " + builder::ShellQuote(source);
+      o.streamThreshold = streamFrom;  // read whole, or streamed
+      try {
+        w.Build(o);
+        ADD_FAILURE() << change << ": the build succeeded";
+      } catch (const builder::ProjectError& e) {
+        std::string m = e.what();
+        EXPECT_NE(m.find(":6: '" + source + "' changed while the build read it"), std::string::npos)
+            << change << ": " << m;
+      }
+      EXPECT_FALSE(fs::exists(o.output)) << change;
     }
-    EXPECT_FALSE(fs::exists(o.output)) << change;
-  }
 }
 
 TEST(BuildFailure, VolumeSizeTooSmallForTheSetupFileIsNamedWithItsLine) {
