@@ -37,22 +37,11 @@ if [ ! -x "$bench_tool" ] || [ ! -f "$stub" ]; then
   "$root/scripts/build"
 fi
 
-mkdir -p "$work"/{corpus,setups,logs,home}
-logs=$work/logs
-
-# ---- Corpus: the generator of install_vs_peer.sh, taken from it so both always agree --------------
-generator=$work/make_corpus.py
-awk '/^cat >"\$generator" <<'"'"'PY'"'"'$/ {on = 1; next} on && /^PY$/ {exit} on {print}' \
-  "$root/bench/install_vs_peer.sh" >"$generator"
-grep -q '^VERSION = "1"$' "$generator" || { echo "the corpus generator in install_vs_peer.sh changed" >&2; exit 1; }
-corpus=$work/corpus/small
-if [ "$(cat "$corpus.stamp" 2>/dev/null)" != "v1" ]; then
-  echo "making the small corpus..."
-  rm -rf "$corpus" "$corpus.stamp"
-  mkdir -p "$corpus"
-  python3 "$generator" small "$corpus"
-  echo v1 >"$corpus.stamp"
-fi
+# The corpora of the peer benchmarks (bench/lib.sh), so both always agree.
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
+mkdir -p "$work/setups"
+corpus=$(bench_corpus small)
 want=$(cd "$corpus" && find . -type f | wc -l)
 want_sum=$(cd "$corpus" && find . -type f -print0 | sort -z | xargs -0 sha256sum | sha256sum | cut -d' ' -f1)
 

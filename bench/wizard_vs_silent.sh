@@ -29,59 +29,10 @@ if [ ! -x "$bench_tool" ] || [ ! -f "$stub" ]; then
   echo "building the stub and the bench tool (scripts/build)..."
   "$root/scripts/build"
 fi
-mkdir -p "$work"/{corpus,logs,home}
-logs=$work/logs
-
-# ---- Corpus: the generator and seed of install_vs_peer.sh's small corpus ---------------------------
-corpus=$work/corpus/small
-if [ "$(cat "$corpus.stamp" 2>/dev/null)" != "v1" ]; then
-  echo "making the small corpus..."
-  rm -rf "$corpus"
-  mkdir -p "$corpus"
-  python3 - "$corpus" <<'PY'
-import os, random, sys
-WORDS = ("install folder the setup archive payload record value registry shortcut program files windows error "
-         "return static const uint32_t if for while struct data update version library system user table "
-         "index offset buffer length stream module driver service config release build").split()
-def text(rng, n, tag):
-    out, size = [], 0
-    line = "# %s\n" % tag
-    while size < n:
-        out.append(line)
-        size += len(line)
-        line = " ".join(rng.choice(WORDS) for _ in range(rng.randint(4, 14))) + "\n"
-    return "".join(out).encode()[:n]
-def binary(rng, n):
-    data = bytearray(rng.randbytes(n))
-    for page in range(0, n, 4096):
-        kind = rng.randrange(4)
-        if kind == 0:
-            data[page:page + 4096] = bytes(min(4096, n - page))
-        elif kind == 1:
-            base = rng.randrange(1 << 20)
-            table = b"".join((base + 16 * i).to_bytes(4, "little") for i in range(1024))
-            data[page:page + 4096] = table[:min(4096, n - page)]
-    return bytes(data)
-def folder(rng, depth_max):
-    parts = ["dir%02d" % rng.randrange(12)]
-    for _ in range(rng.randrange(depth_max)):
-        parts.append("sub%02d" % rng.randrange(8))
-    return os.path.join(*parts)
-root = sys.argv[1]
-rng = random.Random(10000)
-for i in range(10000):
-    n = rng.randint(50, 4096)
-    if i % 3 == 2:
-        rel, data = "item%05d.bin" % i, binary(rng, n)
-    else:
-        rel, data = "item%05d.txt" % i, text(rng, n, "small %d" % i)
-    path = os.path.join(root, folder(rng, 2), rel)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-PY
-  echo v1 >"$corpus.stamp"
-fi
+# The small corpus of the peer benchmarks (bench/lib.sh).
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
+corpus=$(bench_corpus small)
 setup=$work/setup.exe
 "$bench_tool" "$stub" "$corpus" "$setup" --wizard >"$logs/build.log" 2>&1 || { cat "$logs/build.log"; exit 1; }
 

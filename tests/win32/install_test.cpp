@@ -17,6 +17,7 @@
 
 #include "archive/layout.h"
 #include "tests/unit/fixtures.h"
+#include "tests/win32/setup_file.h"
 #include "tests/win32/wine_harness.h"
 
 namespace kestrin {
@@ -73,76 +74,19 @@ bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
 
 // One file of a part. name is string 0: a path below the install folder for folder 0; elsewhere only
 // its base name counts.
-struct FileSpec {
-  std::string name;
-  Bytes content;
-  uint32_t targetFolder = item::kFolderInstall;
-  uint32_t flags = 0, flags2 = 0;
-  Method method = Method::Zlib;
-};
+using wine::FileSpec;
 
-// A silent setup file of one part behind the real stub, put together with the archive writer.
-class SetupFile {
+// The shared silent setup file, with the data-error question these tests answer.
+class SetupFile : public wine::SilentSetupFile {
  public:
-  SetupFile(const Bytes& stub, const std::string& folder, const std::string& name = "Kestrin Test App") {
-    writer_.SetStub(stub);
-    part_ = test::SamplePart(name);
-    part_.partFlags = 0;
-    part_.defaultFolder = folder;
-    (*part_.stringGroups[7])[32] = "Data error in the following file:\n%s\n\nDo you want to continue anyway?";
+  SetupFile(const Bytes& stub, const std::string& folder, const std::string& name = "Kestrin Test App")
+      : SilentSetupFile(stub, folder, name) {
+    (*part().stringGroups[7])[32] = "Data error in the following file:\n%s\n\nDo you want to continue anyway?";
   }
-
-  writer::Part& part() { return part_; }
-  writer::Item& Add(const FileSpec& f) { return AddItem(f, writer_.AddPayload(f.content, f.method)); }
   // A payload exactly as given (method byte and stream), claimed to decompress to f.content.
   writer::Item& AddStored(const FileSpec& f, const Bytes& stored, uint32_t checksum) {
-    return AddItem(f, writer_.AddStoredPayload(stored, static_cast<uint32_t>(f.content.size()), checksum));
+    return SilentSetupFile::AddStored(f, stored, static_cast<uint32_t>(f.content.size()), checksum);
   }
-  // The folder item that creates folderPath (ending with a backslash) below the install folder.
-  void AddFolder(const std::string& folderPath) {
-    writer::Item it;
-    it.itemFlags = item::kOsMask | item::kFolderItem;
-    it.strings[0] = folderPath;
-    items_.push_back(it);
-  }
-  void SetUninstallerImage(const Bytes& image) { uninstallerImage_ = image; }
-  writer::PayloadRef Ref(size_t index) const { return refs_[index]; }
-
-  Bytes Finish() const { return Records().Finish(); }
-  writer::SetupFiles Finish(const writer::VolumeSplit& split) const { return Records().Finish(split); }
-
- private:
-  writer::Item& AddItem(const FileSpec& f, const writer::PayloadRef& ref) {
-    writer::Item it;
-    it.payloadOffset = ref.offset;
-    it.payloadLength = ref.length;
-    it.fileSize = ref.size;
-    it.fileChecksum = ref.checksum;
-    it.itemFlags = item::kOsMask | f.flags;
-    it.itemFlags2 = f.flags2;
-    it.targetFolder = f.targetFolder;
-    it.strings[0] = f.name;
-    refs_.push_back(ref);
-    items_.push_back(it);
-    return items_.back();
-  }
-
-  writer::ArchiveWriter Records() const {
-    writer::ArchiveWriter w = writer_;
-    writer::Settings s;
-    s.windowFlags = settings::kSilentInstall;
-    w.AddRecord(kTagSetupSettings, writer::BuildSetupSettings(s));
-    if (!uninstallerImage_.empty()) w.AddRecord(kTagUninstallerImage, uninstallerImage_);
-    w.AddRecord(kTagPartRecord, writer::BuildPartRecord(part_));
-    w.AddRecord(kTagItemList, writer::BuildItemList(items_));
-    return w;
-  }
-
-  writer::ArchiveWriter writer_;
-  writer::Part part_;
-  std::vector<writer::Item> items_;
-  std::vector<writer::PayloadRef> refs_;
-  Bytes uninstallerImage_;
 };
 
 // A value as `wine reg query` shows it.

@@ -37,6 +37,13 @@ class SilentSetupFile {
   writer::Item& AddStored(const FileSpec& f, const writer::Bytes& stored, uint32_t size, uint32_t checksum) {
     return AddItem(f, writer_.AddStoredPayload(stored, size, checksum));
   }
+  // The folder item that creates folderPath (ending with a backslash) below the install folder.
+  void AddFolder(const std::string& folderPath) {
+    writer::Item it;
+    it.itemFlags = item::kOsMask | item::kFolderItem;
+    it.strings[0] = folderPath;
+    items_.push_back(it);
+  }
   void SetUninstallerImage(const writer::Bytes& image) { uninstallerImage_ = image; }
   // Records added after the settings (e.g. the run options), before the part.
   void AddArchiveRecord(uint16_t tag, const writer::Bytes& content, writer::Method m = writer::Method::Stored) {
