@@ -209,6 +209,10 @@ TEST_F(Unattended, SilentRunAsksTheDataErrorQuestionAndTakesTheAnswer) {
   wine::Display display;
   ASSERT_NE(display.name(), "") << display.error();
   ASSERT_NO_FATAL_FAILURE(StartSession(display.name()));
+  // Wine's desktop and services come up with the first program; on a loaded machine a message box
+  // asked for during that start-up can fail. Start them before the question is due.
+  wine::RunResult warm = Run("cmd", {"/c", "exit"});
+  ASSERT_TRUE(warm.finished && warm.exitCode == 0) << warm.output;
   const struct {
     const char* name;
     const char* key;
@@ -220,7 +224,11 @@ TEST_F(Unattended, SilentRunAsksTheDataErrorQuestionAndTakesTheAnswer) {
     const std::string folder = "C:\\Asked" + std::to_string(++n);
     session_->Write(kSetup, DamagedSpec(folder).Build(stub_).setup);
     pid_t setup = session_->Start(kSetup, {});
-    ASSERT_TRUE(BoxShown(setup, Seconds(30))) << "the silent run did not ask about the damaged file";
+    if (!BoxShown(setup, Seconds(30))) {
+      wine::RunResult ended = session_->Finish(setup, Seconds(30));
+      FAIL() << "the silent run did not ask about the damaged file; it ended with " << ended.exitCode << ":\n"
+             << ended.output;
+    }
     wine::RunResult key = session_->Tool({KESTRIN_XDOTOOL_PROGRAM, "key", c.key}, Seconds(30));
     EXPECT_TRUE(key.finished && key.exitCode == 0) << key.output;
     wine::RunResult r = session_->Finish(setup, Seconds(30));
