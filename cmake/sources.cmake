@@ -33,6 +33,7 @@ set(KESTRIN_ENGINE_SOURCES
   engine/messages.cpp
   engine/restart.cpp
   engine/run.cpp
+  engine/write_queue.cpp
 )
 
 # ---- integration/: uninstall log, shortcuts, registration, fonts, launch items (both builds) ----
@@ -110,6 +111,7 @@ set(KESTRIN_PLATFORM_HOST_SOURCES
   platform/host/shell.cpp
   platform/host/shell_link.cpp
   platform/host/system.cpp
+  platform/host/threads.cpp
   platform/host/versions.cpp
   platform/host/windows.cpp
 )
@@ -122,6 +124,7 @@ set(KESTRIN_PLATFORM_WIN32_SOURCES
   platform/win32/registry.cpp
   platform/win32/shell.cpp
   platform/win32/system.cpp
+  platform/win32/threads.cpp
   platform/win32/versions.cpp
   platform/win32/windows.cpp
 )

@@ -29,6 +29,9 @@ enum InstallResultCode : int32_t {
 constexpr int kExtractTooLong = 5;
 int ExtractPayload(File output, File& source, uint32_t payloadLength, uint32_t* sizeOut, uint32_t* checksumOut,
                    uint32_t sizeLimit);
+// The same into memory with room for sizeLimit bytes (4 never comes back).
+int ExtractPayloadToMemory(uint8_t* output, File& source, uint32_t payloadLength, uint32_t* sizeOut,
+                           uint32_t* checksumOut, uint32_t sizeLimit);
 
 // Results of StartInstallRun; when it fails, installResult says why.
 enum RunStart : int { kRunNotReady = 0, kRunReady = 1 };
@@ -36,6 +39,9 @@ RunStart StartInstallRun();
 // Results of InstallNextItem: kNoItemLeft also when the step failed (installResult says so).
 enum ItemStep : int { kNoItemLeft = 0, kItemHandled = 1 };
 ItemStep InstallNextItem();
+// Ends the helper writers: a run cancelled or closed under way keeps the files already placed, in item
+// order up to the first that was not, and undoes the rest. The run's result stays.
+void SettleWrites();
 void RunInstall();  // a whole run without pages, messages pumped between items
 void CancelRun();
 void CloseInstallSource();

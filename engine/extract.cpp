@@ -22,6 +22,7 @@ constexpr int kCodeTooLong = -12;
 
 struct Sink {
   File output;
+  uint8_t* memory;  // instead of the file when set: room for sizeLimit bytes
   uint32_t* sizeOut;
   uint32_t* checksumOut;
   uint32_t room;  // bytes the item still allows
@@ -32,7 +33,12 @@ struct Sink {
     if (count == 0) return 0;
     const bool tooLong = count > room;
     if (tooLong) count = room;
-    if (count && WriteExact(output, bytes, count) != 0) return kCodeWriteFailed;
+    if (memory) {
+      memcpy(memory, bytes, count);
+      memory += count;
+    } else if (count && WriteExact(output, bytes, count) != 0) {
+      return kCodeWriteFailed;
+    }
     if (checksumOut) *checksumOut = FileChecksum(bytes, count, *checksumOut);
     if (sizeOut) *sizeOut += count;
     room -= count;
@@ -208,18 +214,32 @@ uint32_t BytesLeft(File source) {
 
 }  // namespace
 
-int ExtractPayload(File output, File& source, uint32_t payloadLength, uint32_t* sizeOut, uint32_t* checksumOut,
-                   uint32_t sizeLimit) {
-  if (sizeOut) *sizeOut = 0;
-  if (checksumOut) *checksumOut = 0;
+namespace {
+
+int Extract(Sink& sink, File& source, uint32_t payloadLength) {
+  if (sink.sizeOut) *sink.sizeOut = 0;
+  if (sink.checksumOut) *sink.checksumOut = 0;
   uint8_t method = 0;
   if (ReadSource(source, &method, 1) != 0) return 1;
   uint32_t remaining = payloadLength ? payloadLength - 1 : BytesLeft(source);
   if (remaining == 0) return 0;
-  Sink sink{output, sizeOut, checksumOut, sizeLimit};
   if (method == kMethodZlib) return InflateToFile(sink, source, remaining);
   if (method == kMethodBzip2) return BunzipToFile(sink, source, remaining);
   return 1;
+}
+
+}  // namespace
+
+int ExtractPayload(File output, File& source, uint32_t payloadLength, uint32_t* sizeOut, uint32_t* checksumOut,
+                   uint32_t sizeLimit) {
+  Sink sink{output, nullptr, sizeOut, checksumOut, sizeLimit};
+  return Extract(sink, source, payloadLength);
+}
+
+int ExtractPayloadToMemory(uint8_t* output, File& source, uint32_t payloadLength, uint32_t* sizeOut,
+                           uint32_t* checksumOut, uint32_t sizeLimit) {
+  Sink sink{KESTRIN_INVALID_FILE, output, sizeOut, checksumOut, sizeLimit};
+  return Extract(sink, source, payloadLength);
 }
 
 }  // namespace kestrin

@@ -22,6 +22,7 @@ constexpr uint16_t kNoPreviewPage = 0xFFFF;
 }  // namespace
 
 void FinishPart() {
+  SettleWrites();
   if (state.installResult == kResultOk && state.runActive)
     ApplyDeferredItems();
   else

@@ -10,6 +10,7 @@
 #include "engine/engine.h"
 #include "engine/format.h"
 #include "engine/messages.h"
+#include "engine/write_queue.h"
 #include "integration/fonts.h"
 #include "integration/rollback.h"
 #include "integration/run_log.h"
@@ -29,6 +30,14 @@ void SetStatus(uint8_t* item, uint16_t status) { put16(item + item::kItemStatus,
 
 void ReportProgress(uint32_t percent) {
   if (progressHooks.reportProgress) progressHooks.reportProgress(static_cast<int>(percent));
+}
+
+// 32-bit unsigned, as the count allows: an ItemList in memory cannot hold 42 million records.
+uint32_t ItemPercent(int32_t index) { return ((static_cast<uint32_t>(index) + 1) * 100) / state.currentItemCount; }
+
+void ShowCurrentFile() {
+  if (*LookupString(kPageProgress, kProgressShowsFile) && progressHooks.showCurrentFile)
+    progressHooks.showCurrentFile(state.targetPath);
 }
 
 // Adds the read-only attribute and keeps the others.
@@ -146,10 +155,27 @@ bool ExtractItem(const uint8_t* item, File out, uint32_t* size, uint32_t* checks
 
 uint64_t FileTimeAt(const uint8_t* p) { return uint64_t{le32(p)} | (uint64_t{le32(p + 4)} << 32); }
 
+// A new file named through its open handle: the journal must know it, or it goes again.
+void TakeNewFile(uint8_t* item, const char* tempFile) {
+  if (!NoteFileAdded(state.targetPath)) {
+    RenameFile(state.targetPath, tempFile);  // a file the journal does not know could not be taken back
+    SetStatus(item, item::kStatusFailed);
+    return;
+  }
+  SetStatus(item, item::kStatusInstalled);
+}
+
+bool AfterPlacing(uint8_t* item, uint16_t input, uint32_t percent);
+
+// Bytes an item's payload was already decoded to (by the write queue, which then could not place them).
+struct Decoded {
+  const uint8_t* data;
+  uint32_t size;
+};
+
 // Handles the item taken: kept, written, put in place or deferred; false when the step failed or was cancelled.
-bool InstallItem(uint8_t* item, int busy, uint16_t input, File& out) {
-  // 32-bit unsigned, as the count allows: an ItemList in memory cannot hold 42 million records.
-  const uint32_t percent = ((static_cast<uint32_t>(state.itemIndex) + 1) * 100) / state.currentItemCount;
+bool InstallItem(uint8_t* item, int busy, uint16_t input, File& out, const Decoded* decoded) {
+  const uint32_t percent = ItemPercent(state.itemIndex);
   const uint32_t flags = item::itemFlags(item);
   const uint32_t folder = item::targetFolder(item);
   const bool uninstaller = (input & item::kUninstallerItem) != 0;
@@ -174,8 +200,7 @@ bool InstallItem(uint8_t* item, int busy, uint16_t input, File& out) {
   if (keep) {
     SetStatus(item, item::kStatusUnchanged);
   } else {
-    if (*LookupString(kPageProgress, kProgressShowsFile) && progressHooks.showCurrentFile)
-      progressHooks.showCurrentFile(state.targetPath);
+    ShowCurrentFile();
     EnsureTargetFolder();
     bool named = CreateTempFile(&out);
     if (!IsValidFile(out)) {
@@ -198,15 +223,38 @@ bool InstallItem(uint8_t* item, int busy, uint16_t input, File& out) {
     } else {
       uint32_t size = 0, checksum = 0;
       bool tooLong = false;
-      if (!ExtractItem(item, out, &size, &checksum, &tooLong)) return false;
+      if (decoded) {
+        if (decoded->size && WriteExact(out, decoded->data, decoded->size) != 0) {
+          state.installResult = MapExtractError(4, ItemString(item, 0));
+          return false;
+        }
+        size = decoded->size;
+        checksum = FileChecksum(decoded->data, size, 0);
+      } else if (!ExtractItem(item, out, &size, &checksum, &tooLong)) {
+        return false;
+      }
       if (const uint8_t* t = item::fileTimes(item)) {
         uint64_t creation = FileTimeAt(t), access = FileTimeAt(t + 8), write = FileTimeAt(t + 16);
         SetFileTimes(out, &creation, &access, &write);
       }
-      CloseFile(out);
-      out = KESTRIN_INVALID_FILE;
       const bool damaged = tooLong || size != item::fileSize(item) || checksum != item::fileChecksum(item);
       if (damaged && ConfirmDataError() == kStopAtDataError) return false;
+      // A file for its place at once takes its name while still open: one request instead of four.
+      const bool direct = !busy && folder != item::kFolderFonts && folder != item::kFolderSharedSystem &&
+                          !(flags & item::kSelfRegister);
+      const bool placed = direct && RenameOpenFile(out, state.targetPath) == kErrorNone;
+      CloseFile(out);
+      out = KESTRIN_INVALID_FILE;
+      if (placed) {
+        TakeNewFile(item, state.tempPath);
+        if (item::itemStatus(item) == item::kStatusFailed) {
+          state.installResult = kResultDenied;
+          SetErrorName(state.targetPath);
+          return false;
+        }
+        if (item::itemFlags2(item) & item::kMakeReadOnly) AddReadOnly(state.targetPath);
+        return AfterPlacing(item, input, percent);
+      }
     }
 
     if (folder == item::kFolderFonts && PathExists(state.targetPath)) {
@@ -241,9 +289,16 @@ bool InstallItem(uint8_t* item, int busy, uint16_t input, File& out) {
     }
   }
 
+  return AfterPlacing(item, input, percent);
+}
+
+// What follows once the item's file is where it belongs: references, fonts, registration, progress.
+bool AfterPlacing(uint8_t* item, uint16_t input, uint32_t percent) {
+  const uint32_t flags = item::itemFlags(item);
+  const uint32_t folder = item::targetFolder(item);
   // The temporary file now belongs to the target, to the deferred pass or to the restart list.
   state.tempPath[0] = 0;
-  if (uninstaller) SetStatus(item, 0);  // never logged, never counted
+  if (input & item::kUninstallerItem) SetStatus(item, 0);  // never logged, never counted
   const uint16_t status = item::itemStatus(item);
   if (folder != item::kFolderInstall && (flags & item::kSharedFile) && CountsAsInstalled(status))
     AddSharedReference(state.targetPath);
@@ -316,17 +371,26 @@ bool AskAboutTarget(char* message, uint32_t capacity, const char* question, uint
 
 }  // namespace
 
-ItemStep InstallNextItem() {
-  state.tempPath[0] = 0;
-  if (!state.runActive) return kNoItemLeft;
-  if (state.itemIndex < 0) ensuredFolder[0] = 0;  // a new run trusts no folder of an earlier one
-  int busy = 0;
-  uint16_t input = 0;
-  uint8_t* item = TakeNextItem(&busy, &input);
-  if (!item) return kNoItemLeft;
-  File out = KESTRIN_INVALID_FILE;
-  bool handled = InstallItem(item, busy, input, out);
+namespace {
+
+// ---- The write queue's results, taken in item order --------------------------------------------
+//
+// The run's thread decodes a small new file into memory, checks its size and checksum, and leaves the
+// writing to the queue; everything a person or the journal can see (questions, statuses, the log, the
+// progress, the journal's entries, failures) still happens here, one item after the other. An item the
+// queue cannot take waits until every earlier one is taken, and so does every new folder.
+
+// Set once a queued file could not be placed (its name was taken, or writing failed): the rest of the
+// run writes on this thread, as an update of an existing installation would keep failing that way.
+bool oneThread;
+
+enum QueueStep { kQueued, kWriteHere, kQueueStopped };
+enum TakeHow { kTakeFinished, kTakeForRoom, kTakeAll };
+
+// Finishes the step as the one-thread path does: closes, logs, and removes what a failure left.
+bool EndStep(uint8_t* item, uint16_t input, File& out, bool handled) {
   if (IsValidFile(out)) CloseFile(out);
+  out = KESTRIN_INVALID_FILE;
   if (RunLogActive())
     LogLine("item ", DecimalText(state.itemIndex), ": ", state.targetPath, ": ", ItemOutcome(item, input, handled));
   // Nothing half-written stays behind a failure.
@@ -334,7 +398,222 @@ ItemStep InstallNextItem() {
     RemoveFile(state.tempPath);
     state.tempPath[0] = 0;
   }
-  return handled ? kItemHandled : kNoItemLeft;
+  return handled;
+}
+
+// What a file must be for the queue: new, plain, small, and read from the volume open now. Everything
+// else keeps the one-thread path, as do Windows 9x (no rename through a handle) and damaged data.
+bool MayQueue(const uint8_t* item, uint16_t input) {
+  if (oneThread || !state.isNT || (input & item::kUninstallerItem)) return false;
+  const uint32_t flags = item::itemFlags(item);
+  const uint32_t folder = item::targetFolder(item);
+  if (flags & (item::kSourceItem | item::kFolderItem | item::kKeepExisting | item::kSelfRegister | item::kSharedFile |
+               item::kScreenSaver))
+    return false;
+  if (!(flags & item::kOsMask & state.osClass)) return false;
+  if (folder == item::kFolderFonts || folder == item::kFolderSharedSystem) return false;
+  if (item::itemFlags2(item) & item::kMakeReadOnly) return false;
+  if (item::fileSize(item) > kQueuedFileLimit) return false;
+  const uint64_t offset = item::payloadOffset(item), length = item::payloadLength(item);
+  return length != 0 && offset >= state.volumeBase && offset + length <= uint64_t{state.volumeBase} + state.volumeSize;
+}
+
+bool NextMayQueue() {
+  const uint32_t next = static_cast<uint32_t>(state.itemIndex + 1);
+  if (next >= state.currentItemCount || !state.itemCursor) return false;
+  return MayQueue(state.itemCursor, item::itemStatus(state.itemCursor));
+}
+
+// Jobs behind a failure never happened: a placed file goes (the journal never heard of it), and the
+// item's status goes back to what it was before the run took it.
+void DropQueuedJobs() {
+  WaitForAllWriteJobs();
+  while (WriteJob* job = WriteJobAt(0)) {
+    if (job->stage == kJobPlaced) RemoveFile(job->target);
+    put16(job->item + item::kItemStatus, job->input);
+    RetireOldestWriteJob();
+  }
+}
+
+// The oldest job's result. A placed file is journaled and counted; one the queue could not place is
+// written again here from its bytes, after the files placed for later items are taken away, so that
+// failures and their names come out as the one-thread path gives them.
+bool TakeOldestJob(WriteJob* job) {
+  CopyText(state.targetPath, job->target, kPathCapacity);
+  state.itemIndex = job->index;
+  uint8_t* item = job->item;
+  File out = KESTRIN_INVALID_FILE;
+  bool handled;
+  if (job->stage == kJobPlaced) {
+    state.tempPath[0] = 0;
+    handled = NoteFileAdded(job->target);
+    if (handled) {
+      SetStatus(item, item::kStatusInstalled);
+      ReportProgress(ItemPercent(job->index));
+    } else {
+      RemoveFile(job->target);  // a file the journal does not know could not be taken back
+      SetStatus(item, item::kStatusFailed);
+      state.installResult = kResultDenied;
+      SetErrorName(job->target);
+    }
+  } else {
+    oneThread = true;
+    WaitForAllWriteJobs();
+    for (uint32_t n = 1; WriteJob* later = WriteJobAt(n); ++n) {
+      if (later->stage != kJobPlaced) continue;
+      RemoveFile(later->target);
+      later->stage = kJobNotPlaced;
+    }
+    Decoded decoded{job->data, job->size};
+    handled = InstallItem(item, 0, job->input, out, &decoded);
+  }
+  handled = EndStep(item, job->input, out, handled);
+  RetireOldestWriteJob();
+  return handled;
+}
+
+// Takes results in order: those finished, or enough to make room for one more job of room bytes, or
+// all of them.
+// False when one failed the run: installResult and the failed name say which, and nothing of the later
+// jobs is left. The target path and item index of the step under way are kept.
+bool TakeWrittenFiles(TakeHow how, uint32_t room = 0) {
+  if (!WriteJobCount()) return true;
+  char target[kPathCapacity];
+  CopyText(target, state.targetPath, kPathCapacity);
+  const int32_t index = state.itemIndex;
+  while (WriteJob* job = WriteJobAt(0)) {
+    if (!WriteJobDone(job)) {
+      if (how == kTakeFinished) break;
+      if (how == kTakeForRoom && WriteJobCount() < kWriteJobSlots && QueuedBytes() + room <= kQueuedBytesBudget) break;
+      WaitForWriteJob(job);
+    }
+    if (!TakeOldestJob(job)) {
+      DropQueuedJobs();
+      return false;
+    }
+  }
+  CopyText(state.targetPath, target, kPathCapacity);
+  state.itemIndex = index;
+  return true;
+}
+
+// The folder part of the target path, with its backslash.
+void TargetFolder(char* folder) {
+  CopyText(folder, state.targetPath, kPathCapacity);
+  char* cut = nullptr;
+  for (char* p = folder; *p; ++p)
+    if (*p == '\\') cut = p;
+  if (cut) cut[1] = 0;
+}
+
+// Offers the item just taken to the queue. kWriteHere: this thread writes it, once the earlier items
+// are taken; kQueueStopped: the run ended (installResult says why, or it was cancelled).
+QueueStep QueueNewFile(uint8_t* item, uint16_t input) {
+  char folder[kPathCapacity];
+  TargetFolder(folder);
+  if (!ensuredFolder[0] || !SameTextNoCase(folder, ensuredFolder)) {
+    // No folder exists before the items ahead of it are in: a failure among them leaves none behind.
+    if (!TakeWrittenFiles(kTakeAll)) return kQueueStopped;
+    ShowCurrentFile();
+    EnsureTargetFolder();
+    if (!ensuredFolder[0]) return kWriteHere;
+  } else {
+    ShowCurrentFile();
+  }
+  for (uint32_t n = 0; WriteJob* job = WriteJobAt(n); ++n)
+    if (SameTextNoCase(job->target, state.targetPath)) return kWriteHere;  // the later file must win
+  const uint32_t size = item::fileSize(item);
+  if (!TakeWrittenFiles(kTakeForRoom, size)) return kQueueStopped;
+
+  uint8_t* data = size ? static_cast<uint8_t*>(Allocate(size)) : nullptr;
+  if (size && !data) return kWriteHere;
+  uint32_t got = 0, checksum = 0;
+  int code = SeekPayload(item::payloadOffset(item)) == 0
+                 ? ExtractPayloadToMemory(data, state.payloadSource, item::payloadLength(item), &got, &checksum, size)
+                 : 1;
+  if (code != 0 || got != size || checksum != item::fileChecksum(item)) {
+    // Damaged or unreadable: the one-thread path reads it again and asks or fails as it always does.
+    Release(data);
+    return Cancelled() ? kQueueStopped : kWriteHere;
+  }
+  WriteJob* job = NewWriteJob();
+  if (!job) {
+    Release(data);
+    return kWriteHere;
+  }
+  job->item = item;
+  job->index = state.itemIndex;
+  job->input = input;
+  job->data = data;
+  job->size = size;
+  if (const uint8_t* t = item::fileTimes(item)) {
+    job->hasTimes = true;
+    job->times[0] = FileTimeAt(t);
+    job->times[1] = FileTimeAt(t + 8);
+    job->times[2] = FileTimeAt(t + 16);
+  }
+  CopyText(job->target, state.targetPath, kPathCapacity);
+  SubmitWriteJob(job);
+  return kQueued;
+}
+
+}  // namespace
+
+void SettleWrites() {
+  if (WriteJobCount()) {
+    // Cancelled or closed under way: what is placed is taken (the journal may take it back), the rest
+    // never happened; the run's result stays.
+    char target[kPathCapacity];
+    CopyText(target, state.targetPath, kPathCapacity);
+    const int32_t index = state.itemIndex, result = state.installResult;
+    WaitForAllWriteJobs();
+    while (WriteJob* job = WriteJobAt(0)) {
+      if (job->stage != kJobPlaced) break;
+      TakeOldestJob(job);
+    }
+    DropQueuedJobs();
+    state.installResult = result;
+    CopyText(state.targetPath, target, kPathCapacity);
+    state.itemIndex = index;
+  }
+  StopWriters();
+}
+
+ItemStep InstallNextItem() {
+  state.tempPath[0] = 0;
+  if (!state.runActive) return kNoItemLeft;
+  if (state.itemIndex < 0) {
+    ensuredFolder[0] = 0;  // a new run trusts no folder of an earlier one
+    oneThread = false;
+  }
+  if (!TakeWrittenFiles(kTakeFinished)) return kNoItemLeft;
+  // An item the queue cannot take comes after every earlier one: questions, the restart list and the
+  // first failure stay in item order.
+  if (WriteJobCount() && !NextMayQueue() && !TakeWrittenFiles(kTakeAll)) return kNoItemLeft;
+  int busy = 0;
+  uint16_t input = 0;
+  uint8_t* item = TakeNextItem(&busy, &input);
+  if (!item) {
+    TakeWrittenFiles(kTakeAll);
+    return kNoItemLeft;
+  }
+  File out = KESTRIN_INVALID_FILE;
+  if (MayQueue(item, input)) {
+    QueueStep step = QueueNewFile(item, input);
+    if (step == kQueued) return kItemHandled;
+    if (step == kQueueStopped) {
+      if (Cancelled())
+        EndStep(item, input, out, false);
+      else
+        put16(item + item::kItemStatus, input);  // an earlier item failed: this one was never reached
+      return kNoItemLeft;
+    }
+  }
+  if (WriteJobCount() && !TakeWrittenFiles(kTakeAll)) {
+    put16(item + item::kItemStatus, input);
+    return kNoItemLeft;
+  }
+  return EndStep(item, input, out, InstallItem(item, busy, input, out, nullptr)) ? kItemHandled : kNoItemLeft;
 }
 
 namespace {
@@ -367,12 +646,7 @@ void ReplaceKeepingTheOld(uint8_t* item, const char* tempFile, uint32_t attribut
 void ReplaceTarget(uint8_t* item, const char* tempFile) {
   // A new file: the rename alone shows that nothing was in the way.
   if (RenameFile(tempFile, state.targetPath) == kErrorNone) {
-    if (!NoteFileAdded(state.targetPath)) {
-      RenameFile(state.targetPath, tempFile);  // a file the journal does not know could not be taken back
-      SetStatus(item, item::kStatusFailed);
-      return;
-    }
-    SetStatus(item, item::kStatusInstalled);
+    TakeNewFile(item, tempFile);
     return;
   }
   SetStatus(item, item::kStatusFailed);

@@ -87,6 +87,7 @@ RunStart NotReady() {
 }  // namespace
 
 void RollBackRun() {
+  SettleWrites();  // the journal must know every file placed
   if (!RollbackPending()) return;
   RollBack();
   state.restartState = restartStateBeforeRun;
@@ -165,6 +166,7 @@ void CloseInstallSource() {
   // Marked closed at once: a cancel can arrive while a step still reads, and nothing may close twice.
   if (IsValidFile(state.payloadSource)) CloseFile(state.payloadSource);
   state.payloadSource = KESTRIN_INVALID_FILE;
+  SettleWrites();
   RemoveDeferredTemps();
   state.runActive = false;
 }

@@ -11,6 +11,7 @@ enum SystemError : int {
   kErrorAccessDenied = 5,
   kErrorNotEnoughMemory = 8,
   kErrorSharingViolation = 32,
+  kErrorNotSupported = 50,
   kErrorFileExists = 80,
   kErrorAlreadyExists = 183,
 };

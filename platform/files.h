@@ -56,6 +56,11 @@ inline bool FolderExists(const char* path) {
 // violation for an open one, file not found).
 int RemoveFile(const char* path);
 int RenameFile(const char* from, const char* to);  // MoveFileA: the target must not exist
+// Gives a file this program created with CreateExclusiveFile the name `to` (a full path on the same
+// drive) while it stays open, never replacing anything: one request instead of the four a rename by name
+// costs. kErrorAlreadyExists when the name is taken; kErrorNotSupported where the system has no such
+// call (Windows 9x) or the handle lacks the right: then close the file and use RenameFile.
+int RenameOpenFile(File f, const char* to);
 // CopyFileA that refuses to replace an existing file.
 bool CopyNewFile(const char* from, const char* to);
 bool CreateFolder(const char* path);

@@ -12,5 +12,6 @@
 #include "platform/registry.h"
 #include "platform/shell.h"
 #include "platform/system.h"
+#include "platform/threads.h"
 #include "platform/versions.h"
 #include "platform/windows.h"

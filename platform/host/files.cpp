@@ -204,6 +204,7 @@ int RemoveFile(const char* path) {
   if (HeldOpen(p)) return kErrorSharingViolation;
   if (M().readOnly.count(p)) return kErrorAccessDenied;
   if (unlink(p.c_str()) != 0) return kErrorAccessDenied;
+  if (M().writeBudget >= 0) M().writeBudget += st.st_size;  // a full disk gets the space back
   return kErrorNone;
 }
 
@@ -222,6 +223,23 @@ int RenameFile(const char* from, const char* to) {
     M().filesInUse.erase(held);
     M().filesInUse[b] = code;
   }
+  return kErrorNone;
+}
+
+int RenameOpenFile(File f, const char* to) {
+  if (!IsValidFile(f) || !f->writes || M().version.platformId != 2) return kErrorNotSupported;
+  std::string b = host::HostPath(to);
+  struct stat st;
+  if (stat(b.c_str(), &st) == 0) return kErrorAlreadyExists;
+  if (rename(f->hostPath.c_str(), b.c_str()) != 0) return kErrorNotSupported;
+  auto it = M().openFiles.find(f->hostPath);
+  if (it != M().openFiles.end()) {
+    host::OpenCount count = it->second;
+    M().openFiles.erase(it);
+    M().openFiles[b] = count;
+  }
+  if (M().readOnly.erase(f->hostPath)) M().readOnly[b] = true;
+  f->hostPath = b;
   return kErrorNone;
 }
 

@@ -89,7 +89,7 @@ struct Machine {
   // can be removed or renamed meanwhile, and a file being written cannot be opened again.
   std::map<std::string, OpenCount> openFiles;
   std::map<std::string, bool> readOnly;  // read-only attribute by host path (root ignores mode bits)
-  int64_t writeBudget = -1;              // bytes that may still be written, over all files; -1 unlimited
+  int64_t writeBudget = -1;              // free bytes of every drive, as writes and removals change them; -1 unlimited
 
   std::vector<DelayedMove> delayedMoves;
   bool refuseDelayedMoves = false;

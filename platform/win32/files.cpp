@@ -48,8 +48,41 @@ File CreateNewFile(const char* path) {
   return Wrap(::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+namespace {
+
+// NtSetInformationFile from the ntdll every NT process has loaded (never loaded by name from a folder);
+// null on Windows 9x.
+typedef LONG(WINAPI* SetInformationFile)(HANDLE, void* status, void* information, ULONG length, int kind);
+SetInformationFile setInformationFile;
+bool renameLookedUp;
+
+SetInformationFile RenameCall() {
+  if (!renameLookedUp) {
+    renameLookedUp = true;
+    if (!(::GetVersion() & 0x80000000u)) {
+      if (HMODULE ntdll = ::GetModuleHandleA("ntdll.dll"))
+        setInformationFile = reinterpret_cast<SetInformationFile>(
+            reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtSetInformationFile")));
+    }
+  }
+  return setInformationFile;
+}
+
+}  // namespace
+
 File CreateExclusiveFile(const char* path, int* error) {
-  File f = Wrap(::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // The right to delete lets RenameOpenFile move the file while it is open; a folder that grants the
+  // creation but not that right still gets its file.
+  File f = KESTRIN_INVALID_FILE;
+  if (RenameCall()) {
+    f = Wrap(::CreateFileA(path, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!IsValidFile(f) && ::GetLastError() != ERROR_ACCESS_DENIED) {
+      *error = static_cast<int>(::GetLastError());
+      return f;
+    }
+  }
+  if (!IsValidFile(f))
+    f = Wrap(::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   *error = IsValidFile(f) ? 0 : static_cast<int>(::GetLastError());
   return f;
 }
@@ -114,6 +147,42 @@ int RemoveFile(const char* path) { return ::DeleteFileA(path) ? kErrorNone : sta
 
 int RenameFile(const char* from, const char* to) {
   return ::MoveFileA(from, to) ? kErrorNone : static_cast<int>(::GetLastError());
+}
+
+int RenameOpenFile(File f, const char* to) {
+  SetInformationFile call = RenameCall();
+  if (!call || !IsValidFile(f)) return kErrorNotSupported;
+  // The call takes an NT path: "\\??\\" before the full path, or "\\??\\UNC\\" before a share's.
+  constexpr DWORD kUnits = 1024;
+  struct {
+    BOOLEAN replace;
+    HANDLE root;
+    ULONG length;
+    WCHAR name[kUnits];
+  } info;
+  WCHAR wide[kUnits], full[kUnits];
+  if (!::MultiByteToWideChar(CP_ACP, 0, to, -1, wide, kUnits)) return kErrorNotSupported;
+  // Made full first: the NT name is taken as it stands, with no "." or ".." resolved.
+  DWORD length = ::GetFullPathNameW(wide, kUnits, full, nullptr);
+  if (length == 0 || length >= kUnits) return kErrorNotSupported;
+  const bool share = full[0] == L'\\' && full[1] == L'\\';
+  if (!share && full[1] != L':') return kErrorNotSupported;
+  const WCHAR* prefix = share ? L"\\??\\UNC" : L"\\??\\";
+  const WCHAR* rest = share ? full + 1 : full;
+  DWORD n = 0;
+  while (*prefix) info.name[n++] = *prefix++;
+  while (*rest && n < kUnits) info.name[n++] = *rest++;
+  if (*rest) return kErrorNotSupported;
+  info.replace = FALSE;
+  info.root = nullptr;
+  info.length = n * sizeof(WCHAR);
+  ULONG_PTR status[2];
+  constexpr int kFileRenameInformation = 10;
+  const LONG result = call(H(f), status, &info, static_cast<ULONG>(offsetof(decltype(info), name) + info.length),
+                           kFileRenameInformation);
+  if (result == 0) return kErrorNone;
+  if (static_cast<ULONG>(result) == 0xC0000035u) return kErrorAlreadyExists;  // STATUS_OBJECT_NAME_COLLISION
+  return kErrorNotSupported;  // the rename by name gives the caller its usual answer
 }
 
 bool CopyNewFile(const char* from, const char* to) { return ::CopyFileA(from, to, TRUE) != 0; }

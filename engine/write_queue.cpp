@@ -1,0 +1,180 @@
+// The write queue: a ring of jobs, filled by the run's thread and written by two helper threads that
+// poll it (no events: under a server-based system every signal would be one more round trip).
+#include "engine/write_queue.h"
+
+#include "archive/bytes.h"
+#include "paths/paths.h"
+#include "platform/platform.h"
+
+namespace kestrin {
+
+namespace {
+
+constexpr uint32_t kWriters = 2;
+constexpr uint32_t kYieldsBeforeSleeping = 256;
+
+struct Queue {
+  WriteJob* slots;
+  uint32_t head;       // oldest job not retired (the run's thread only)
+  uint32_t submitted;  // jobs handed over so far (written by the run's thread)
+  uint32_t claimed;    // jobs a writer has taken
+  uint32_t bytes;
+  int32_t stop;
+  bool started;
+  Thread writers[kWriters];
+  uint32_t writerCount;  // 0 after starting: this thread writes the jobs itself
+};
+Queue queue;
+
+uint32_t Load(const uint32_t* v) { return __atomic_load_n(v, __ATOMIC_SEQ_CST); }
+void Store(uint32_t* v, uint32_t x) { __atomic_store_n(v, x, __ATOMIC_SEQ_CST); }
+int32_t LoadStage(const WriteJob* job) { return __atomic_load_n(&job->stage, __ATOMIC_SEQ_CST); }
+void StoreStage(WriteJob* job, int32_t stage) { __atomic_store_n(&job->stage, stage, __ATOMIC_SEQ_CST); }
+
+WriteJob* Slot(uint32_t n) { return &queue.slots[n % kWriteJobSlots]; }
+
+// The temporary file beside the target as the one-thread path names it: ".$$A", then ".$$B" while taken.
+File CreateTemp(WriteJob* job) {
+  CopyText(job->temp, job->target, kPathCapacity);
+  if (!ReplaceExtension(job->temp, kPathCapacity, ".$$A")) return KESTRIN_INVALID_FILE;
+  uint32_t length = TextLength(job->temp);
+  if (length == 0) return KESTRIN_INVALID_FILE;
+  char& last = job->temp[length - 1];
+  for (;;) {
+    int error = 0;
+    File f = CreateExclusiveFile(job->temp, &error);
+    if (IsValidFile(f)) return f;
+    if (error != kErrorFileExists && error != kErrorAlreadyExists) return KESTRIN_INVALID_FILE;
+    if (last >= 'Z') return KESTRIN_INVALID_FILE;
+    ++last;
+  }
+}
+
+// Written, timed and named while open, so the target name only ever shows a complete file.
+void RunJob(WriteJob* job) {
+  int32_t result = kJobNotPlaced;
+  File f = CreateTemp(job);
+  if (IsValidFile(f)) {
+    bool written = job->size == 0 || WriteExact(f, job->data, job->size) == 0;
+    if (written && job->hasTimes) SetFileTimes(f, &job->times[0], &job->times[1], &job->times[2]);
+    bool placed = written && RenameOpenFile(f, job->target) == kErrorNone;
+    CloseFile(f);
+    if (placed)
+      result = kJobPlaced;
+    else
+      RemoveFile(job->temp);
+  }
+  StoreStage(job, result);
+}
+
+uint32_t WriterMain(void*) {
+  uint32_t idle = 0;
+  for (;;) {
+    uint32_t claimed = Load(&queue.claimed);
+    if (claimed != Load(&queue.submitted)) {
+      if (__atomic_compare_exchange_n(&queue.claimed, &claimed, claimed + 1, false, __ATOMIC_SEQ_CST,
+                                      __ATOMIC_SEQ_CST)) {
+        WriteJob* job = Slot(claimed);
+        StoreStage(job, kJobRunning);
+        RunJob(job);
+        idle = 0;
+      }
+      continue;
+    }
+    if (__atomic_load_n(&queue.stop, __ATOMIC_SEQ_CST)) return 0;
+    if (++idle < kYieldsBeforeSleeping)
+      YieldThread();
+    else
+      PauseMilliseconds(1);
+  }
+}
+
+void StartWriters() {
+  queue.started = true;
+  queue.writerCount = 0;
+  __atomic_store_n(&queue.stop, 0, __ATOMIC_SEQ_CST);
+  for (uint32_t i = 0; i < kWriters; ++i) {
+    Thread t = StartThread(WriterMain, nullptr);
+    if (!t) break;
+    queue.writers[queue.writerCount++] = t;
+  }
+}
+
+// Without writers: the jobs not yet written, the newest first.
+void WriteWaitingJobsHere() {
+  for (uint32_t n = queue.submitted; n != queue.head;) {
+    WriteJob* job = Slot(--n);
+    if (job->stage == kJobQueued) RunJob(job);
+  }
+  queue.claimed = queue.submitted;
+}
+
+}  // namespace
+
+WriteJob* NewWriteJob() {
+  if (!queue.slots) {
+    queue.slots = static_cast<WriteJob*>(AllocateZeroed(kWriteJobSlots * sizeof(WriteJob)));
+    if (!queue.slots) return nullptr;
+  }
+  if (queue.submitted - queue.head >= kWriteJobSlots) return nullptr;
+  WriteJob* job = Slot(queue.submitted);
+  job->data = nullptr;
+  job->size = 0;
+  job->hasTimes = false;
+  job->temp[0] = 0;
+  return job;
+}
+
+void SubmitWriteJob(WriteJob* job) {
+  if (!queue.started) StartWriters();
+  queue.bytes += job->size;
+  StoreStage(job, kJobQueued);
+  Store(&queue.submitted, queue.submitted + 1);
+}
+
+uint32_t WriteJobCount() { return queue.submitted - queue.head; }
+
+uint32_t QueuedBytes() { return queue.bytes; }
+
+WriteJob* WriteJobAt(uint32_t n) { return n < WriteJobCount() ? Slot(queue.head + n) : nullptr; }
+
+bool WriteJobDone(const WriteJob* job) {
+  int32_t stage = LoadStage(job);
+  return stage == kJobPlaced || stage == kJobNotPlaced;
+}
+
+void WaitForWriteJob(WriteJob* job) {
+  if (queue.writerCount == 0) WriteWaitingJobsHere();
+  for (uint32_t spins = 0; !WriteJobDone(job); ++spins) {
+    if (spins < kYieldsBeforeSleeping)
+      YieldThread();
+    else
+      PauseMilliseconds(1);
+  }
+}
+
+void WaitForAllWriteJobs() {
+  for (uint32_t n = 0; n < WriteJobCount(); ++n) WaitForWriteJob(WriteJobAt(n));
+}
+
+void RetireOldestWriteJob() {
+  WriteJob* job = WriteJobAt(0);
+  if (!job) return;
+  queue.bytes -= job->size;
+  Release(job->data);
+  job->stage = kJobFree;
+  ++queue.head;
+}
+
+void StopWriters() {
+  if (!queue.started) return;
+  __atomic_store_n(&queue.stop, 1, __ATOMIC_SEQ_CST);
+  for (uint32_t i = 0; i < queue.writerCount; ++i) JoinThread(queue.writers[i]);
+  queue.writerCount = 0;
+  queue.started = false;
+  while (WriteJobCount()) RetireOldestWriteJob();
+  Release(queue.slots);
+  queue.head = queue.submitted = queue.claimed = 0;
+}
+
+}  // namespace kestrin

@@ -1,0 +1,19 @@
+// Helper threads for work that only waits on the system (writing finished files); the one user-interface
+// thread keeps every decision and every window.
+#pragma once
+#include <stdint.h>
+
+namespace kestrin {
+
+typedef struct PlatformThread* Thread;
+typedef uint32_t (*ThreadMain)(void* argument);
+
+// A running thread with a small stack, or null when none can be started (the host model starts none:
+// its callers' one-thread path is what host tests see).
+Thread StartThread(ThreadMain main, void* argument);
+// Waits until the thread has ended and releases it.
+void JoinThread(Thread thread);
+// Gives the processor to another ready thread; no call into the system's server.
+void YieldThread();
+
+}  // namespace kestrin
