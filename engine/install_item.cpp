@@ -520,6 +520,11 @@ QueueStep QueueNewFile(uint8_t* item, uint16_t input) {
   } else {
     ShowCurrentFile();
   }
+  if (!OpenWriteQueue(state.currentFolder)) {
+    oneThread = true;
+    return kWriteHere;
+  }
+  if (!OnQueueDrive(state.targetPath)) return kWriteHere;
   for (uint32_t n = 0; WriteJob* job = WriteJobAt(n); ++n)
     if (SameTextNoCase(job->target, state.targetPath)) return kWriteHere;  // the later file must win
   const uint32_t size = item::fileSize(item);
@@ -531,10 +536,14 @@ QueueStep QueueNewFile(uint8_t* item, uint16_t input) {
   int code = SeekPayload(item::payloadOffset(item)) == 0
                  ? ExtractPayloadToMemory(data, state.payloadSource, item::payloadLength(item), &got, &checksum, size)
                  : 1;
+  if (Cancelled()) {
+    Release(data);  // a Cancel handled during the read ended the run under it
+    return kQueueStopped;
+  }
   if (code != 0 || got != size || checksum != item::fileChecksum(item)) {
     // Damaged or unreadable: the one-thread path reads it again and asks or fails as it always does.
     Release(data);
-    return Cancelled() ? kQueueStopped : kWriteHere;
+    return kWriteHere;
   }
   WriteJob* job = NewWriteJob();
   if (!job) {

@@ -1,4 +1,4 @@
-// The write queue: a ring of jobs, filled by the run's thread and written by two helper threads that
+// The write queue: a ring of jobs, filled by the run's thread and written by three helper threads that
 // poll it (no events: under a server-based system every signal would be one more round trip).
 #include "engine/write_queue.h"
 
@@ -10,7 +10,7 @@ namespace kestrin {
 
 namespace {
 
-constexpr uint32_t kWriters = 2;
+constexpr uint32_t kWriters = 3;
 constexpr uint32_t kYieldsBeforeSleeping = 256;
 
 struct Queue {
@@ -22,7 +22,8 @@ struct Queue {
   int32_t stop;
   bool started;
   Thread writers[kWriters];
-  uint32_t writerCount;  // 0 after starting: this thread writes the jobs itself
+  uint32_t writerCount;        // 0 after starting: this thread writes the jobs itself
+  char folder[kPathCapacity];  // with its backslash; empty when closed
 };
 Queue queue;
 
@@ -33,21 +34,13 @@ void StoreStage(WriteJob* job, int32_t stage) { __atomic_store_n(&job->stage, st
 
 WriteJob* Slot(uint32_t n) { return &queue.slots[n % kWriteJobSlots]; }
 
-// The temporary file beside the target as the one-thread path names it: ".$$A", then ".$$B" while taken.
+// The job's own name in the queue's folder; one left by a run that ended abruptly is ours to replace.
 File CreateTemp(WriteJob* job) {
-  CopyText(job->temp, job->target, kPathCapacity);
-  if (!ReplaceExtension(job->temp, kPathCapacity, ".$$A")) return KESTRIN_INVALID_FILE;
-  uint32_t length = TextLength(job->temp);
-  if (length == 0) return KESTRIN_INVALID_FILE;
-  char& last = job->temp[length - 1];
-  for (;;) {
-    int error = 0;
-    File f = CreateExclusiveFile(job->temp, &error);
-    if (IsValidFile(f)) return f;
-    if (error != kErrorFileExists && error != kErrorAlreadyExists) return KESTRIN_INVALID_FILE;
-    if (last >= 'Z') return KESTRIN_INVALID_FILE;
-    ++last;
-  }
+  int error = 0;
+  File f = CreateExclusiveFile(job->temp, &error);
+  if (!IsValidFile(f) && (error == kErrorFileExists || error == kErrorAlreadyExists) && RemoveFile(job->temp) == 0)
+    f = CreateExclusiveFile(job->temp, &error);
+  return f;
 }
 
 // Written, timed and named while open, so the target name only ever shows a complete file.
@@ -100,6 +93,26 @@ void StartWriters() {
   }
 }
 
+// "NN.$$A" in the queue's folder: the name of whoever holds slot NN.
+void SlotFileName(char* path, uint32_t slot) {
+  CopyText(path, queue.folder, kPathCapacity);
+  const uint32_t length = TextLength(path);
+  const char name[] = {static_cast<char>('0' + slot / 10), static_cast<char>('0' + slot % 10), '.', '$', '$', 'A', 0};
+  CopyText(path + length, name, kPathCapacity - length);
+}
+
+// Every name a job could have left, then the folder itself (only an empty one goes).
+void CloseWriteFolder() {
+  if (!queue.folder[0]) return;
+  char path[kPathCapacity];
+  for (uint32_t slot = 0; slot < kWriteJobSlots; ++slot) {
+    SlotFileName(path, slot);
+    RemoveFile(path);
+  }
+  RemoveFolder(queue.folder);
+  queue.folder[0] = 0;
+}
+
 // Without writers: the jobs not yet written, the newest first.
 void WriteWaitingJobsHere() {
   for (uint32_t n = queue.submitted; n != queue.head;) {
@@ -111,17 +124,51 @@ void WriteWaitingJobsHere() {
 
 }  // namespace
 
+bool OpenWriteQueue(const char* parent) {
+  if (queue.folder[0]) return true;
+  char folder[kPathCapacity];
+  CopyText(folder, parent, kPathCapacity);
+  AddTrailingBackslash(folder, kPathCapacity);
+  const uint32_t length = TextLength(folder);
+  // Room for the folder's name, a backslash and "NN.$$A".
+  if (length + 20 >= kPathCapacity) return false;
+  CopyText(folder + length, "~queue.$$A", kPathCapacity - length);
+  if (!CreateFolder(folder) && !FolderExists(folder)) return false;
+  AddTrailingBackslash(folder, kPathCapacity);
+  CopyText(queue.folder, folder, kPathCapacity);
+  return true;
+}
+
+bool OnQueueDrive(const char* target) {
+  const char* a = queue.folder;
+  if (!a[0]) return false;
+  // The same drive letter, or the same \\server\share.
+  uint32_t n = 2, slashes = 0;
+  if (a[0] == '\\' && a[1] == '\\') {
+    for (n = 2; a[n] && slashes < 2; ++n)
+      if (a[n] == '\\') ++slashes;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    char x = a[i], y = target[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y || !y) return false;
+  }
+  return true;
+}
+
 WriteJob* NewWriteJob() {
   if (!queue.slots) {
     queue.slots = static_cast<WriteJob*>(AllocateZeroed(kWriteJobSlots * sizeof(WriteJob)));
     if (!queue.slots) return nullptr;
   }
   if (queue.submitted - queue.head >= kWriteJobSlots) return nullptr;
-  WriteJob* job = Slot(queue.submitted);
+  const uint32_t slot = queue.submitted % kWriteJobSlots;
+  WriteJob* job = Slot(slot);
   job->data = nullptr;
   job->size = 0;
   job->hasTimes = false;
-  job->temp[0] = 0;
+  SlotFileName(job->temp, slot);
   return job;
 }
 
@@ -167,7 +214,10 @@ void RetireOldestWriteJob() {
 }
 
 void StopWriters() {
-  if (!queue.started) return;
+  if (!queue.started) {
+    CloseWriteFolder();
+    return;
+  }
   __atomic_store_n(&queue.stop, 1, __ATOMIC_SEQ_CST);
   for (uint32_t i = 0; i < queue.writerCount; ++i) JoinThread(queue.writers[i]);
   queue.writerCount = 0;
@@ -175,6 +225,7 @@ void StopWriters() {
   while (WriteJobCount()) RetireOldestWriteJob();
   Release(queue.slots);
   queue.head = queue.submitted = queue.claimed = 0;
+  CloseWriteFolder();
 }
 
 }  // namespace kestrin

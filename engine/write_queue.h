@@ -1,4 +1,4 @@
-// New files written by two helper threads while the run's own thread decodes the next items: each
+// New files written by three helper threads while the run's own thread decodes the next items: each
 // round trip to the system then overlaps the others. The queue only writes, names and closes files;
 // what its results mean for the run is decided on the run's thread, in item order (install_item.cpp).
 #pragma once
@@ -34,6 +34,14 @@ constexpr uint32_t kQueuedFileLimit = 1024 * 1024;
 constexpr uint32_t kQueuedBytesBudget = 4 * 1024 * 1024;
 constexpr uint32_t kWriteJobSlots = 32;
 
+// The queue writes each file under a reused name in a folder of its own, then names it: a new name in
+// the target's folder costs the system a look through that folder, and a name once used stays in it as
+// a trace, so only the final name is ever looked up there. The folder lies in `parent` (the install
+// folder, which must exist); files for another drive cannot take the queue. False when the folder
+// cannot be made.
+bool OpenWriteQueue(const char* parent);
+// True when a file for target can be renamed from the queue's folder.
+bool OnQueueDrive(const char* target);
 // A free job at the end of the queue, or null when the queue is full (retire the oldest first).
 WriteJob* NewWriteJob();
 // Hands the job filled in by the caller to the writers (started with the first job).
@@ -49,7 +57,7 @@ void WaitForWriteJob(WriteJob* job);
 void WaitForAllWriteJobs();
 // Frees the oldest job's data and slot.
 void RetireOldestWriteJob();
-// Ends the helper threads; the queue must be empty.
+// Ends the helper threads and removes the queue's folder; the queue must be empty.
 void StopWriters();
 
 }  // namespace kestrin

@@ -22,6 +22,7 @@
 #include "engine/finish.h"
 #include "engine/messages.h"
 #include "integration/rollback.h"
+#include "integration/run_log.h"
 #include "platform/host/host.h"
 #include "platform/host/uninstall.h"
 #include "tests/unit/fixtures.h"
@@ -179,6 +180,91 @@ TEST_F(InstallTest, InstallsEveryFileAndReportsProgressPerItem) {
   EXPECT_FALSE(state.runActive);
   EXPECT_FALSE(IsValidFile(state.payloadSource));
   EXPECT_GT(host::machine().pumps, 0);
+}
+
+// More small new files than the writers take at once, in two folders, finished out of order (the host
+// model writes the waiting files newest first): everything a run shows still comes in item order.
+TEST_F(InstallTest, ManySmallNewFilesComeOutInItemOrder) {
+  const uint32_t count = 70;
+  std::vector<Bytes> contents;
+  for (uint32_t i = 0; i < count; ++i) {
+    contents.push_back(Content(50 + 37 * i, static_cast<int>(i)));
+    writer::Item& it = AddFile((i < 40 ? "one\\f" : "two\\f") + std::to_string(i) + ".txt", contents.back(),
+                               i % 3 ? Method::Zlib : Method::Bzip2);
+    it.itemFlags |= item::kHasFileTimes;
+    it.writeTime = 0x01C78970CEAAF000ull + i * 10000000ull;  // 28 April 2007, 08:40:00 UTC + i s
+    it.accessTime = it.writeTime;
+  }
+  Load();
+  ASSERT_TRUE(OpenRunLog("C:\\run.log"));
+  RunInstall();
+  CloseRunLog();
+  ASSERT_EQ(state.installResult, 0);
+  std::vector<int> percents;
+  std::string lines;
+  for (uint32_t i = 0; i < count; ++i) {
+    const std::string target = std::string("C:\\App\\") + (i < 40 ? "one\\f" : "two\\f") + std::to_string(i) + ".txt";
+    EXPECT_EQ(ReadAll(H(target)), contents[i]) << target;
+    EXPECT_EQ(Status(i), item::kStatusInstalled);
+    struct stat st {};
+    ASSERT_EQ(stat(H(target).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1177749600 + static_cast<time_t>(i));
+    percents.push_back(static_cast<int>((i + 1) * 100 / count));
+    lines += "item " + std::to_string(i) + ": " + target + ": installed\r\n";
+  }
+  EXPECT_EQ(progressSeen, percents);
+  const Bytes logBytes = ReadAll(H("C:\\run.log"));
+  const std::string log(logBytes.begin(), logBytes.end());
+  const size_t first = log.find("item 0:");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(log.substr(first, lines.size()), lines);
+  EXPECT_TRUE(TempFiles().empty());  // the writers' own folder is gone too
+}
+
+// A queued file whose name turns out to be taken is replaced on the run's thread, in its turn; the files
+// after it still come in order.
+TEST_F(InstallTest, AQueuedFileWhoseNameIsTakenIsReplacedInItsTurn) {
+  for (int i = 0; i < 6; ++i) AddFile("f" + std::to_string(i) + ".txt", B("new " + std::to_string(i)));
+  Load();
+  fs::create_directories(H("C:\\App"));
+  dir.Write("App/f2.txt", B("old"));
+  RunInstall();
+  ASSERT_EQ(state.installResult, 0);
+  for (uint32_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(ReadAll(H("C:\\App\\f" + std::to_string(i) + ".txt")), B("new " + std::to_string(i)));
+    EXPECT_EQ(Status(i), i == 2 ? item::kStatusUpdated : item::kStatusInstalled) << i;
+  }
+  EXPECT_EQ(progressSeen, (std::vector<int>{16, 33, 50, 66, 83, 100}));
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+// The disk fills up while queued files are written out of order: the run fails at the same file as a
+// one-file-after-the-other run would, with the files before it in place and none after it.
+TEST_F(InstallTest, ADiskFullAmongQueuedFilesFailsWhereItWouldInItemOrder) {
+  for (int i = 0; i < 20; ++i) AddFile("f" + std::to_string(i) + ".txt", Content(1000, i));
+  Load();
+  host::machine().writeBudget = 15500;
+  RunInstall();
+  EXPECT_EQ(state.installResult, kResultCannotWrite);
+  EXPECT_EQ(FailedPath(), "f15.txt");
+  for (uint32_t i = 0; i < 20; ++i) {
+    EXPECT_EQ(Exists("C:\\App\\f" + std::to_string(i) + ".txt"), i < 15) << i;
+    if (i > 15) {
+      EXPECT_EQ(Status(i), 0) << i;  // never reached
+    }
+  }
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+// With rollback the same failure takes back every file placed: the journal heard of each in its turn.
+TEST_F(InstallTest, RollbackTakesBackEveryQueuedFile) {
+  archive.AddRecord(kTagRunOptions, Bytes{1, 0, 0, 0}, Method::Stored);
+  for (int i = 0; i < 20; ++i) AddFile("f" + std::to_string(i) + ".txt", Content(1000, i));
+  Load();
+  host::machine().writeBudget = 15500;
+  RunInstall();
+  EXPECT_EQ(state.installResult, kResultCannotWrite);
+  EXPECT_FALSE(fs::exists(H("C:\\App")));
 }
 
 TEST_F(InstallTest, PartWithoutItemsEndsAtOnceWithSuccess) {
@@ -354,7 +440,13 @@ class InstallFailure : public InstallTest, public ::testing::WithParamInterface<
     if (n == "truncated source")
       fs::resize_file(H("C:\\setup.exe"), state.payloadDataStart + item::payloadOffset(Item(1)) + 50);
     if (n == "folder is a file") dir.Write("App/sub", B("a file where a folder should be"));
-    if (n == "temp name busy") m.filesInUse[H("C:\\App\\second.$$A")] = kErrorSharingViolation;
+    if (n == "temp name busy") {
+      // No temporary name at all: neither beside the target nor among the helper writers' own.
+      m.filesInUse[H("C:\\App\\second.$$A")] = kErrorSharingViolation;
+      for (int slot = 0; slot < 32; ++slot)
+        m.filesInUse[H("C:\\App\\~queue.$$A\\" + std::string{char('0' + slot / 10), char('0' + slot % 10)} + ".$$A")] =
+            kErrorSharingViolation;
+    }
     if (n == "disk full") m.writeBudget = 5 + 50000;
     if (n == "checksum declined") m.answers = {kAnswerNo};
     if (n == "busy and not schedulable") {
