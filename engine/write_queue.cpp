@@ -1,5 +1,7 @@
 // The write queue: a ring of jobs, filled by the run's thread and written by three helper threads that
-// poll it (no events: under a server-based system every signal would be one more round trip).
+// poll it. Under a server-based system every signal is one more round trip, so a thread with nothing to
+// do spins a while first and only then waits for a signal, which the other side raises only when it
+// knows someone waits.
 #include "engine/write_queue.h"
 
 #include "archive/bytes.h"
@@ -23,6 +25,10 @@ struct Queue {
   bool started;
   Thread writers[kWriters];
   uint32_t writerCount;        // 0 after starting: this thread writes the jobs itself
+  Signal work;                 // raised for waiting writers when a job comes
+  Signal done;                 // raised for the run's thread when it waits for a job
+  uint32_t idleWriters;        // writers waiting for work
+  uint32_t runWaiting;         // the run's thread waits for a job
   char folder[kPathCapacity];  // with its backslash; empty when closed
 };
 Queue queue;
@@ -58,6 +64,7 @@ void RunJob(WriteJob* job) {
       RemoveFile(job->temp);
   }
   StoreStage(job, result);
+  if (Load(&queue.runWaiting)) RaiseSignal(queue.done);
 }
 
 uint32_t WriterMain(void*) {
@@ -75,10 +82,16 @@ uint32_t WriterMain(void*) {
       continue;
     }
     if (__atomic_load_n(&queue.stop, __ATOMIC_SEQ_CST)) return 0;
-    if (++idle < kYieldsBeforeSleeping)
+    if (++idle < kYieldsBeforeSleeping) {
       YieldThread();
-    else
-      PauseMilliseconds(1);
+      continue;
+    }
+    // Announced first, then looked again: a job handed over in between is seen or signalled.
+    __atomic_fetch_add(&queue.idleWriters, 1, __ATOMIC_SEQ_CST);
+    if (Load(&queue.claimed) == Load(&queue.submitted) && !__atomic_load_n(&queue.stop, __ATOMIC_SEQ_CST))
+      WaitForSignal(queue.work, 50);
+    __atomic_fetch_sub(&queue.idleWriters, 1, __ATOMIC_SEQ_CST);
+    idle = 0;
   }
 }
 
@@ -86,6 +99,8 @@ void StartWriters() {
   queue.started = true;
   queue.writerCount = 0;
   __atomic_store_n(&queue.stop, 0, __ATOMIC_SEQ_CST);
+  queue.work = CreateSignal();
+  queue.done = CreateSignal();
   for (uint32_t i = 0; i < kWriters; ++i) {
     Thread t = StartThread(WriterMain, nullptr);
     if (!t) break;
@@ -177,6 +192,7 @@ void SubmitWriteJob(WriteJob* job) {
   queue.bytes += job->size;
   StoreStage(job, kJobQueued);
   Store(&queue.submitted, queue.submitted + 1);
+  if (Load(&queue.idleWriters)) RaiseSignal(queue.work);
 }
 
 uint32_t WriteJobCount() { return queue.submitted - queue.head; }
@@ -193,10 +209,13 @@ bool WriteJobDone(const WriteJob* job) {
 void WaitForWriteJob(WriteJob* job) {
   if (queue.writerCount == 0) WriteWaitingJobsHere();
   for (uint32_t spins = 0; !WriteJobDone(job); ++spins) {
-    if (spins < kYieldsBeforeSleeping)
+    if (spins < kYieldsBeforeSleeping) {
       YieldThread();
-    else
-      PauseMilliseconds(1);
+      continue;
+    }
+    Store(&queue.runWaiting, 1);
+    if (!WriteJobDone(job)) WaitForSignal(queue.done, 50);
+    Store(&queue.runWaiting, 0);
   }
 }
 
@@ -219,7 +238,11 @@ void StopWriters() {
     return;
   }
   __atomic_store_n(&queue.stop, 1, __ATOMIC_SEQ_CST);
+  for (uint32_t i = 0; i < queue.writerCount; ++i) RaiseSignal(queue.work);
   for (uint32_t i = 0; i < queue.writerCount; ++i) JoinThread(queue.writers[i]);
+  CloseSignal(queue.work);
+  CloseSignal(queue.done);
+  queue.work = queue.done = nullptr;
   queue.writerCount = 0;
   queue.started = false;
   while (WriteJobCount()) RetireOldestWriteJob();

@@ -16,4 +16,13 @@ void JoinThread(Thread thread);
 // Gives the processor to another ready thread; no call into the system's server.
 void YieldThread();
 
+// A counting wake-up for a thread that waits idle: every call to it costs a request to the system's
+// server, so callers raise it only for a thread known to wait.
+typedef struct PlatformSignal* Signal;
+Signal CreateSignal();  // null when none can be made
+void RaiseSignal(Signal signal);
+// Waits until the signal was raised (true) or the time is up (false).
+bool WaitForSignal(Signal signal, uint32_t milliseconds);
+void CloseSignal(Signal signal);
+
 }  // namespace kestrin

@@ -11,4 +11,13 @@ void JoinThread(Thread) {}
 
 void YieldThread() { sched_yield(); }
 
+// Nothing waits in the model: no signal is ever needed.
+Signal CreateSignal() { return nullptr; }
+
+void RaiseSignal(Signal) {}
+
+bool WaitForSignal(Signal, uint32_t) { return false; }
+
+void CloseSignal(Signal) {}
+
 }  // namespace kestrin

@@ -46,4 +46,22 @@ void JoinThread(Thread thread) {
 
 void YieldThread() { ::Sleep(0); }
 
+Signal CreateSignal() { return reinterpret_cast<Signal>(::CreateSemaphoreA(nullptr, 0, 0x7FFFFFFF, nullptr)); }
+
+void RaiseSignal(Signal signal) {
+  if (signal) ::ReleaseSemaphore(reinterpret_cast<HANDLE>(signal), 1, nullptr);
+}
+
+bool WaitForSignal(Signal signal, uint32_t milliseconds) {
+  if (!signal) {
+    ::Sleep(1);
+    return false;
+  }
+  return ::WaitForSingleObject(reinterpret_cast<HANDLE>(signal), milliseconds) == WAIT_OBJECT_0;
+}
+
+void CloseSignal(Signal signal) {
+  if (signal) ::CloseHandle(reinterpret_cast<HANDLE>(signal));
+}
+
 }  // namespace kestrin
