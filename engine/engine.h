@@ -32,6 +32,10 @@ int ExtractPayload(File output, File& source, uint32_t payloadLength, uint32_t* 
 // The same into memory with room for sizeLimit bytes (4 never comes back).
 int ExtractPayloadToMemory(uint8_t* output, File& source, uint32_t payloadLength, uint32_t* sizeOut,
                            uint32_t* checksumOut, uint32_t sizeLimit);
+// A zlib stream of streamLength bytes at the file position into memory, read with plain reads and
+// touching no state of the run: safe on a helper thread with its own handle. Results as above.
+int InflateStreamToMemory(uint8_t* output, File source, uint32_t streamLength, uint32_t* sizeOut, uint32_t* checksumOut,
+                          uint32_t sizeLimit);
 
 // Results of StartInstallRun; when it fails, installResult says why.
 enum RunStart : int { kRunNotReady = 0, kRunReady = 1 };

@@ -25,7 +25,13 @@ struct Sink {
   uint8_t* memory;  // instead of the file when set: room for sizeLimit bytes
   uint32_t* sizeOut;
   uint32_t* checksumOut;
-  uint32_t room;  // bytes the item still allows
+  uint32_t room;     // bytes the item still allows
+  uint32_t* detail;  // where the decoder's last code goes (the run's state, or the caller's own)
+  bool plainSource;  // read with ReadExact: a helper thread's own handle, no volumes, no message pump
+
+  int Read(File& source, uint8_t* buffer, uint32_t count) const {
+    return plainSource ? ReadExact(source, buffer, count) : ReadSource(source, buffer, count);
+  }
 
   // 0, kCodeWriteFailed, or kCodeTooLong once the output passes the size the item declares: what fits
   // is written and decoding stops there. The size and checksum only count what reached the file.
@@ -81,7 +87,7 @@ int InflateToFile(Sink& sink, File& source, uint32_t remaining) {
   zs.avail_out = kOutputSize;
   int code = inflateInit_(&zs, "1.1.3", static_cast<int>(sizeof(z_stream)));
   if (code != Z_OK) {
-    state.decompressDetail = 0x1000 | (code & 0xFF);
+    *sink.detail = 0x1000 | (code & 0xFF);
     b.Free();
     return MapInflateCode(code);
   }
@@ -94,7 +100,7 @@ int InflateToFile(Sink& sink, File& source, uint32_t remaining) {
         finish = true;
         break;
       }
-      if (ReadSource(source, b.input, chunk) != 0) {
+      if (sink.Read(source, b.input, chunk) != 0) {
         code = kCodeReadFailed;
         break;
       }
@@ -102,7 +108,7 @@ int InflateToFile(Sink& sink, File& source, uint32_t remaining) {
       zs.avail_in = chunk;
     }
     code = inflate(&zs, Z_NO_FLUSH);
-    if (code != Z_OK && code != Z_STREAM_END) state.decompressDetail = 0x1100 | (code & 0xFF);
+    if (code != Z_OK && code != Z_STREAM_END) *sink.detail = 0x1100 | (code & 0xFF);
     int written = sink.Write(b.output, kOutputSize - zs.avail_out);
     zs.next_out = b.output;
     zs.avail_out = kOutputSize;
@@ -120,7 +126,7 @@ int InflateToFile(Sink& sink, File& source, uint32_t remaining) {
       uint32_t produced = kOutputSize - zs.avail_out;
       // Z_FINISH answers Z_BUF_ERROR also when it merely filled the output buffer: go on then.
       bool full = code == Z_BUF_ERROR && zs.avail_out == 0;
-      if (code != Z_STREAM_END && !full) state.decompressDetail = 0x1100 | (code & 0xFF);
+      if (code != Z_STREAM_END && !full) *sink.detail = 0x1100 | (code & 0xFF);
       if (produced == 0) break;
       int written = sink.Write(b.output, produced);
       zs.next_out = b.output;
@@ -134,10 +140,10 @@ int InflateToFile(Sink& sink, File& source, uint32_t remaining) {
     // Only the end of the stream is success; input that runs out first ends with Z_BUF_ERROR.
     if (code == Z_OK) {
       code = Z_BUF_ERROR;
-      state.decompressDetail = 0x1100 | (code & 0xFF);
+      *sink.detail = 0x1100 | (code & 0xFF);
     }
   }
-  if (code == Z_STREAM_END) state.decompressDetail = 0;
+  if (code == Z_STREAM_END) *sink.detail = 0;
   inflateEnd(&zs);
   b.Free();
   return MapInflateCode(code);
@@ -232,14 +238,23 @@ int Extract(Sink& sink, File& source, uint32_t payloadLength) {
 
 int ExtractPayload(File output, File& source, uint32_t payloadLength, uint32_t* sizeOut, uint32_t* checksumOut,
                    uint32_t sizeLimit) {
-  Sink sink{output, nullptr, sizeOut, checksumOut, sizeLimit};
+  Sink sink{output, nullptr, sizeOut, checksumOut, sizeLimit, &state.decompressDetail, false};
   return Extract(sink, source, payloadLength);
 }
 
 int ExtractPayloadToMemory(uint8_t* output, File& source, uint32_t payloadLength, uint32_t* sizeOut,
                            uint32_t* checksumOut, uint32_t sizeLimit) {
-  Sink sink{KESTRIN_INVALID_FILE, output, sizeOut, checksumOut, sizeLimit};
+  Sink sink{KESTRIN_INVALID_FILE, output, sizeOut, checksumOut, sizeLimit, &state.decompressDetail, false};
   return Extract(sink, source, payloadLength);
+}
+
+int InflateStreamToMemory(uint8_t* output, File source, uint32_t streamLength, uint32_t* sizeOut, uint32_t* checksumOut,
+                          uint32_t sizeLimit) {
+  uint32_t detail = 0;
+  *sizeOut = *checksumOut = 0;
+  if (streamLength == 0) return 0;
+  Sink sink{KESTRIN_INVALID_FILE, output, sizeOut, checksumOut, sizeLimit, &detail, true};
+  return InflateToFile(sink, source, streamLength);
 }
 
 }  // namespace kestrin

@@ -464,8 +464,9 @@ bool TakeOldestJob(WriteJob* job) {
       RemoveFile(later->target);
       later->stage = kJobNotPlaced;
     }
+    // A stream its writer could not decode is read again here, where a damaged one is asked about.
     Decoded decoded{job->data, job->size};
-    handled = InstallItem(item, 0, job->input, out, &decoded);
+    handled = InstallItem(item, 0, job->input, out, job->data || job->size == 0 ? &decoded : nullptr);
   }
   handled = EndStep(item, job->input, out, handled);
   RetireOldestWriteJob();
@@ -520,7 +521,7 @@ QueueStep QueueNewFile(uint8_t* item, uint16_t input) {
   } else {
     ShowCurrentFile();
   }
-  if (!OpenWriteQueue(state.currentFolder)) {
+  if (!OpenWriteQueue(state.currentFolder, state.archivePath)) {
     oneThread = true;
     return kWriteHere;
   }
@@ -530,20 +531,30 @@ QueueStep QueueNewFile(uint8_t* item, uint16_t input) {
   const uint32_t size = item::fileSize(item);
   if (!TakeWrittenFiles(kTakeForRoom, size)) return kQueueStopped;
 
-  uint8_t* data = size ? static_cast<uint8_t*>(Allocate(size)) : nullptr;
-  if (size && !data) return kWriteHere;
-  uint32_t got = 0, checksum = 0;
-  int code = SeekPayload(item::payloadOffset(item)) == 0
-                 ? ExtractPayloadToMemory(data, state.payloadSource, item::payloadLength(item), &got, &checksum, size)
-                 : 1;
-  if (Cancelled()) {
-    Release(data);  // a Cancel handled during the read ended the run under it
+  // A zlib stream in the setup file itself is decoded by its writer, on all processors at once; any
+  // other this thread decodes, as it also must for volume files and their disk prompts.
+  uint8_t method = 0;
+  const bool writerDecodes = state.volumeNumber == 0 && size > 0 && SeekPayload(item::payloadOffset(item)) == 0 &&
+                             ReadSource(state.payloadSource, &method, 1) == 0 && method == kMethodZlib;
+  uint8_t* data = nullptr;
+  if (!writerDecodes) {
+    data = size ? static_cast<uint8_t*>(Allocate(size)) : nullptr;
+    if (size && !data) return kWriteHere;
+    uint32_t got = 0, checksum = 0;
+    int code = SeekPayload(item::payloadOffset(item)) == 0
+                   ? ExtractPayloadToMemory(data, state.payloadSource, item::payloadLength(item), &got, &checksum, size)
+                   : 1;
+    if (Cancelled()) {
+      Release(data);  // a Cancel handled during the read ended the run under it
+      return kQueueStopped;
+    }
+    if (code != 0 || got != size || checksum != item::fileChecksum(item)) {
+      // Damaged or unreadable: the one-thread path reads it again and asks or fails as it always does.
+      Release(data);
+      return kWriteHere;
+    }
+  } else if (Cancelled()) {
     return kQueueStopped;
-  }
-  if (code != 0 || got != size || checksum != item::fileChecksum(item)) {
-    // Damaged or unreadable: the one-thread path reads it again and asks or fails as it always does.
-    Release(data);
-    return kWriteHere;
   }
   WriteJob* job = NewWriteJob();
   if (!job) {
@@ -555,6 +566,13 @@ QueueStep QueueNewFile(uint8_t* item, uint16_t input) {
   job->input = input;
   job->data = data;
   job->size = size;
+  if (writerDecodes) {
+    job->decodeHere = true;
+    // Past the size field of the first volume and the method byte just read.
+    job->sourceOffset = state.firstVolumeStart + 4 + item::payloadOffset(item) + 1;
+    job->streamLength = item::payloadLength(item) - 1;
+    job->checksum = item::fileChecksum(item);
+  }
   if (const uint8_t* t = item::fileTimes(item)) {
     job->hasTimes = true;
     job->times[0] = FileTimeAt(t);

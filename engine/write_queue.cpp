@@ -5,6 +5,8 @@
 #include "engine/write_queue.h"
 
 #include "archive/bytes.h"
+#include "archive/items.h"
+#include "engine/engine.h"
 #include "paths/paths.h"
 #include "platform/platform.h"
 
@@ -30,6 +32,8 @@ struct Queue {
   uint32_t idleWriters;        // writers waiting for work
   uint32_t runWaiting;         // the run's thread waits for a job
   char folder[kPathCapacity];  // with its backslash; empty when closed
+  char source[kPathCapacity];  // the setup file the writers decode from
+  File inlineSource;           // the reading handle of this thread when it writes the jobs itself
 };
 Queue queue;
 
@@ -49,9 +53,28 @@ File CreateTemp(WriteJob* job) {
   return f;
 }
 
+// Decodes the job's stream into its own buffer: true when it gave exactly the size and checksum.
+bool Decode(WriteJob* job, File& source) {
+  if (!IsValidFile(source)) source = OpenFile(queue.source, kOpenRead);
+  if (!IsValidFile(source) || SeekFromStart(source, job->sourceOffset) != job->sourceOffset) return false;
+  job->data = job->size ? static_cast<uint8_t*>(Allocate(job->size)) : nullptr;
+  if (job->size && !job->data) return false;
+  uint32_t got = 0, checksum = 0;
+  if (InflateStreamToMemory(job->data, source, job->streamLength, &got, &checksum, job->size) == 0 &&
+      got == job->size && checksum == job->checksum)
+    return true;
+  Release(job->data);  // the run's thread reads it again
+  return false;
+}
+
 // Written, timed and named while open, so the target name only ever shows a complete file.
-void RunJob(WriteJob* job) {
+void RunJob(WriteJob* job, File& source) {
   int32_t result = kJobNotPlaced;
+  if (job->decodeHere && !Decode(job, source)) {
+    StoreStage(job, result);
+    if (Load(&queue.runWaiting)) RaiseSignal(queue.done);
+    return;
+  }
   File f = CreateTemp(job);
   if (IsValidFile(f)) {
     bool written = job->size == 0 || WriteExact(f, job->data, job->size) == 0;
@@ -69,6 +92,7 @@ void RunJob(WriteJob* job) {
 
 uint32_t WriterMain(void*) {
   uint32_t idle = 0;
+  File source = KESTRIN_INVALID_FILE;
   for (;;) {
     uint32_t claimed = Load(&queue.claimed);
     if (claimed != Load(&queue.submitted)) {
@@ -76,12 +100,15 @@ uint32_t WriterMain(void*) {
                                       __ATOMIC_SEQ_CST)) {
         WriteJob* job = Slot(claimed);
         StoreStage(job, kJobRunning);
-        RunJob(job);
+        RunJob(job, source);
         idle = 0;
       }
       continue;
     }
-    if (__atomic_load_n(&queue.stop, __ATOMIC_SEQ_CST)) return 0;
+    if (__atomic_load_n(&queue.stop, __ATOMIC_SEQ_CST)) {
+      if (IsValidFile(source)) CloseFile(source);
+      return 0;
+    }
     if (++idle < kYieldsBeforeSleeping) {
       YieldThread();
       continue;
@@ -126,21 +153,24 @@ void CloseWriteFolder() {
   }
   RemoveFolder(queue.folder);
   queue.folder[0] = 0;
+  if (IsValidFile(queue.inlineSource)) CloseFile(queue.inlineSource);
+  queue.inlineSource = KESTRIN_INVALID_FILE;
 }
 
 // Without writers: the jobs not yet written, the newest first.
 void WriteWaitingJobsHere() {
   for (uint32_t n = queue.submitted; n != queue.head;) {
     WriteJob* job = Slot(--n);
-    if (job->stage == kJobQueued) RunJob(job);
+    if (job->stage == kJobQueued) RunJob(job, queue.inlineSource);
   }
   queue.claimed = queue.submitted;
 }
 
 }  // namespace
 
-bool OpenWriteQueue(const char* parent) {
+bool OpenWriteQueue(const char* parent, const char* source) {
   if (queue.folder[0]) return true;
+  CopyText(queue.source, source, kPathCapacity);
   char folder[kPathCapacity];
   CopyText(folder, parent, kPathCapacity);
   AddTrailingBackslash(folder, kPathCapacity);
@@ -183,6 +213,7 @@ WriteJob* NewWriteJob() {
   job->data = nullptr;
   job->size = 0;
   job->hasTimes = false;
+  job->decodeHere = false;
   SlotFileName(job->temp, slot);
   return job;
 }

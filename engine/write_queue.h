@@ -21,8 +21,13 @@ struct WriteJob {
   int32_t index;
   uint16_t input;
   bool hasTimes;
-  uint8_t* data;  // owned by the job, freed when it is retired
+  uint8_t* data;  // owned by the job, freed when it is retired; made by the writer when decodeHere
   uint32_t size;
+  // A zlib stream the writer decodes itself from its own handle of the setup file: streamLength bytes
+  // at sourceOffset. The size and checksum are checked before any file exists; a stream that does not
+  // give them leaves the job not placed (the run's thread then reads it again and asks or fails).
+  bool decodeHere;
+  uint32_t sourceOffset, streamLength, checksum;
   uint64_t times[3];  // creation, last access, last write
   char target[kPathCapacity];
   char temp[kPathCapacity];
@@ -39,7 +44,8 @@ constexpr uint32_t kWriteJobSlots = 32;
 // a trace, so only the final name is ever looked up there. The folder lies in `parent` (the install
 // folder, which must exist); files for another drive cannot take the queue. False when the folder
 // cannot be made.
-bool OpenWriteQueue(const char* parent);
+// source: the setup file, which the writers open for themselves when they decode.
+bool OpenWriteQueue(const char* parent, const char* source);
 // True when a file for target can be renamed from the queue's folder.
 bool OnQueueDrive(const char* target);
 // A free job at the end of the queue, or null when the queue is full (retire the oldest first).

@@ -398,7 +398,9 @@ class InstallFailure : public InstallTest, public ::testing::WithParamInterface<
   // Item 0 installs, item 1 is the one that fails, item 2 must never be reached.
   void Prepare() {
     const std::string n = GetParam().name;
-    AddFile("first.txt", B("first"));
+    // Where memory runs out after the first step, that step must be done with it: a bzip2 payload is
+    // decoded on the run's thread at once, where a queued zlib one would be decoded by its writer later.
+    AddFile("first.txt", B("first"), n == "out of memory" ? Method::Bzip2 : Method::Zlib);
     Method method = n == "corrupt bzip2" ? Method::Bzip2 : Method::Zlib;
     if (n == "truncated zlib") {
       Bytes whole = Content(100000, 9);
@@ -465,7 +467,8 @@ TEST_P(InstallFailure, EndsTheRunWithItsResultAndLeavesNothingHalfWritten) {
     ASSERT_EQ(StartInstallRun(), 1);
     ASSERT_EQ(InstallNextItem(), 1);
     host::machine().allocationLimit = 32767;
-    EXPECT_EQ(InstallNextItem(), 0);
+    // A queued file's failure shows when its result is taken, at the latest after the last item.
+    for (int steps = 0; InstallNextItem() == 1; ++steps) ASSERT_LT(steps, 3);
     FinishPart();
   } else {
     RunInstall();
@@ -1158,7 +1161,7 @@ TEST_F(InstallTest, DiskPromptRepeatsUntilTheUserGivesUp) {
 
 TEST_F(InstallTest, CancelWhileReadingEndsTheStepWithTheCancelResult) {
   AddFile("first.txt", B("first"));
-  AddFile("long.txt", Content(200000, 5));
+  AddFile("long.txt", Content(2 * 1024 * 1024, 5));  // beyond what the helper writers take
   Load();
   ASSERT_EQ(StartInstallRun(), 1);
   ASSERT_EQ(InstallNextItem(), 1);

@@ -165,7 +165,7 @@ TEST_F(WizardTest, CancelDuringTheRunStopsItAndSkipsTheCompletionPage) {
 }
 
 TEST_F(WizardTest, CancelConfirmedWhileAFileIsReadEndsTheWizardToo) {
-  std::string noise(200000, 0);
+  std::string noise(2 * 1024 * 1024, 0);  // beyond what the helper writers take: read on the run's thread
   uint32_t x = 1;
   for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
   AddFile("big.bin", noise);
