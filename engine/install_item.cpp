@@ -385,6 +385,28 @@ namespace {
 bool oneThread;
 
 enum QueueStep { kQueued, kWriteHere, kQueueStopped };
+
+// Folders made for queued items, in the order made. Items in many folders keep the writers busy, so a
+// new folder does not wait for the items ahead; a failure among those takes the later folders away
+// again, as a run that never got that far would not have made them.
+constexpr uint32_t kQueuedFolderCapacity = 192;  // a path has at most 130 levels
+constexpr uint32_t kQueuedFolderDrain = kQueuedFolderCapacity - 132;
+char queuedFolders[kQueuedFolderCapacity][kPathCapacity];
+uint32_t queuedFolderCount;
+constexpr uint32_t kNoMark = 0xFFFFFFFFu;
+uint32_t currentItemMark = kNoMark;  // the step under way made folders from here on
+bool (*chainedFolderHook)(const char* path);
+
+bool NoteQueuedFolder(const char* path) {
+  if (chainedFolderHook && !chainedFolderHook(path)) return false;
+  if (queuedFolderCount < kQueuedFolderCapacity) CopyText(queuedFolders[queuedFolderCount++], path, kPathCapacity);
+  return true;
+}
+
+// Removes the folders made from mark on, the deepest first (only empty ones go).
+void RemoveQueuedFolders(uint32_t mark) {
+  while (queuedFolderCount > mark) RemoveFolder(queuedFolders[--queuedFolderCount]);
+}
 enum TakeHow { kTakeFinished, kTakeForRoom, kTakeAll };
 
 // Finishes the step as the one-thread path does: closes, logs, and removes what a failure left.
@@ -428,11 +450,16 @@ bool NextMayQueue() {
 // item's status goes back to what it was before the run took it.
 void DropQueuedJobs() {
   WaitForAllWriteJobs();
+  uint32_t mark = currentItemMark;
+  if (WriteJob* first = WriteJobAt(0)) mark = first->folderMark;
   while (WriteJob* job = WriteJobAt(0)) {
     if (job->stage == kJobPlaced) RemoveFile(job->target);
     put16(job->item + item::kItemStatus, job->input);
     RetireOldestWriteJob();
   }
+  if (mark != kNoMark) RemoveQueuedFolders(mark);
+  queuedFolderCount = 0;
+  currentItemMark = kNoMark;
 }
 
 // The oldest job's result. A placed file is journaled and counted; one the queue could not place is
@@ -495,6 +522,7 @@ bool TakeWrittenFiles(TakeHow how, uint32_t room = 0) {
   }
   CopyText(state.targetPath, target, kPathCapacity);
   state.itemIndex = index;
+  if (!WriteJobCount() && currentItemMark == kNoMark) queuedFolderCount = 0;  // nothing left to take back
   return true;
 }
 
@@ -512,14 +540,15 @@ void TargetFolder(char* folder) {
 QueueStep QueueNewFile(uint8_t* item, uint16_t input) {
   char folder[kPathCapacity];
   TargetFolder(folder);
+  ShowCurrentFile();
   if (!ensuredFolder[0] || !SameTextNoCase(folder, ensuredFolder)) {
-    // No folder exists before the items ahead of it are in: a failure among them leaves none behind.
-    if (!TakeWrittenFiles(kTakeAll)) return kQueueStopped;
-    ShowCurrentFile();
+    if (queuedFolderCount > kQueuedFolderDrain && !TakeWrittenFiles(kTakeAll)) return kQueueStopped;
+    currentItemMark = queuedFolderCount;
+    chainedFolderHook = pathHooks.folderCreated;
+    pathHooks.folderCreated = NoteQueuedFolder;
     EnsureTargetFolder();
+    pathHooks.folderCreated = chainedFolderHook;
     if (!ensuredFolder[0]) return kWriteHere;
-  } else {
-    ShowCurrentFile();
   }
   if (!OpenWriteQueue(state.currentFolder, state.archivePath)) {
     oneThread = true;
@@ -563,6 +592,8 @@ QueueStep QueueNewFile(uint8_t* item, uint16_t input) {
   }
   job->item = item;
   job->index = state.itemIndex;
+  job->folderMark = currentItemMark == kNoMark ? queuedFolderCount : currentItemMark;
+  currentItemMark = kNoMark;
   job->input = input;
   job->data = data;
   job->size = size;
@@ -612,7 +643,9 @@ ItemStep InstallNextItem() {
   if (state.itemIndex < 0) {
     ensuredFolder[0] = 0;  // a new run trusts no folder of an earlier one
     oneThread = false;
+    queuedFolderCount = 0;
   }
+  currentItemMark = kNoMark;
   if (!TakeWrittenFiles(kTakeFinished)) return kNoItemLeft;
   // An item the queue cannot take comes after every earlier one: questions, the restart list and the
   // first failure stay in item order.

@@ -19,6 +19,7 @@ enum WriteJobStage : int32_t {
 struct WriteJob {
   uint8_t* item;
   int32_t index;
+  uint32_t folderMark;  // folders made for queued items before this one's (install_item.cpp)
   uint16_t input;
   bool hasTimes;
   uint8_t* data;  // owned by the job, freed when it is retired; made by the writer when decodeHere

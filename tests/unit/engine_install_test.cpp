@@ -238,17 +238,20 @@ TEST_F(InstallTest, AQueuedFileWhoseNameIsTakenIsReplacedInItsTurn) {
   EXPECT_TRUE(TempFiles().empty());
 }
 
-// The disk fills up while queued files are written out of order: the run fails at the same file as a
-// one-file-after-the-other run would, with the files before it in place and none after it.
+// The disk fills up while queued files, each in a folder of its own, are written out of order: the run
+// fails at the same file as a one-file-after-the-other run would, with the files and folders before it
+// in place and none after it.
 TEST_F(InstallTest, ADiskFullAmongQueuedFilesFailsWhereItWouldInItemOrder) {
-  for (int i = 0; i < 20; ++i) AddFile("f" + std::to_string(i) + ".txt", Content(1000, i));
+  auto name = [](uint32_t i) { return "d" + std::to_string(i) + "\\f" + std::to_string(i) + ".txt"; };
+  for (uint32_t i = 0; i < 20; ++i) AddFile(name(i), Content(1000, static_cast<int>(i)));
   Load();
   host::machine().writeBudget = 15500;
   RunInstall();
   EXPECT_EQ(state.installResult, kResultCannotWrite);
-  EXPECT_EQ(FailedPath(), "f15.txt");
+  EXPECT_EQ(FailedPath(), name(15));
   for (uint32_t i = 0; i < 20; ++i) {
-    EXPECT_EQ(Exists("C:\\App\\f" + std::to_string(i) + ".txt"), i < 15) << i;
+    EXPECT_EQ(Exists("C:\\App\\" + name(i)), i < 15) << i;
+    EXPECT_EQ(FolderExists(("C:\\App\\d" + std::to_string(i)).c_str()), i <= 15) << i;
     if (i > 15) {
       EXPECT_EQ(Status(i), 0) << i;  // never reached
     }
