@@ -25,7 +25,7 @@ wine_init kestrin-peer-bench
 failed=0
 for ((i = 0; i < runs; i++)); do
   fresh_prefix
-  delay=$(python3 -c "import random; print('%.2f' % random.uniform(0.15, 1.2))")
+  delay=$(python3 -c "import random; print('%.2f' % random.uniform(0.1, 0.8))")
   (cd "$work/crash" && WINEPREFIX=$run_prefix exec wine setup.exe >/dev/null 2>&1) &
   sleep "$delay"
   pkill -9 -f 'setup.exe' || true
