@@ -500,6 +500,11 @@ bool TakeOldestJob(WriteJob* job) {
   return handled;
 }
 
+// Set while results are taken: a Cancel handled inside a read there (a stream read again) must not
+// settle the queue under the loop that takes from it; the loop drops the rest itself, and the run's
+// end settles what is left.
+bool takingResults;
+
 // Takes results in order: those finished, or enough to make room for one more job of room bytes, or
 // all of them.
 // False when one failed the run: installResult and the failed name say which, and nothing of the later
@@ -509,6 +514,7 @@ bool TakeWrittenFiles(TakeHow how, uint32_t room = 0) {
   char target[kPathCapacity];
   CopyText(target, state.targetPath, kPathCapacity);
   const int32_t index = state.itemIndex;
+  takingResults = true;
   while (WriteJob* job = WriteJobAt(0)) {
     if (!WriteJobDone(job)) {
       if (how == kTakeFinished) break;
@@ -517,9 +523,11 @@ bool TakeWrittenFiles(TakeHow how, uint32_t room = 0) {
     }
     if (!TakeOldestJob(job)) {
       DropQueuedJobs();
+      takingResults = false;
       return false;
     }
   }
+  takingResults = false;
   CopyText(state.targetPath, target, kPathCapacity);
   state.itemIndex = index;
   if (!WriteJobCount() && currentItemMark == kNoMark) queuedFolderCount = 0;  // nothing left to take back
@@ -618,6 +626,7 @@ QueueStep QueueNewFile(uint8_t* item, uint16_t input) {
 }  // namespace
 
 void SettleWrites() {
+  if (takingResults) return;
   if (WriteJobCount()) {
     // Cancelled or closed under way: what is placed is taken (the journal may take it back), the rest
     // never happened; the run's result stays.

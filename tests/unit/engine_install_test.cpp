@@ -1181,6 +1181,24 @@ TEST_F(InstallTest, CancelWhileReadingEndsTheStepWithTheCancelResult) {
   EXPECT_EQ(ReadAll(H("C:\\App\\first.txt")), B("first"));
 }
 
+// A queued file whose writer found its data damaged is read again on the run's thread, and a Cancel
+// handled inside that read ends the run there: the file before it stays, the one queued after it goes.
+TEST_F(InstallTest, CancelWhileAQueuedFileIsReadAgainDropsTheFilesQueuedAfterIt) {
+  AddFile("a.txt", B("first"));
+  AddFile("b.bin", Content(300000, 8)).fileChecksum ^= 1;
+  AddFile("c.txt", B("third"));
+  Load();
+  readerHooks.pumpMessages = [] { CancelRun(); };
+  RunInstall();
+  readerHooks.pumpMessages = nullptr;
+  EXPECT_EQ(state.installResult, kResultCancelled);
+  EXPECT_EQ(ReadAll(H("C:\\App\\a.txt")), B("first"));
+  EXPECT_FALSE(Exists("C:\\App\\b.bin"));
+  EXPECT_FALSE(Exists("C:\\App\\c.txt"));
+  EXPECT_TRUE(host::machine().messageBoxes.empty());  // the run ended before the question
+  EXPECT_TRUE(TempFiles().empty());
+}
+
 // ---- Restart list --------------------------------------------------------------------------------
 
 TEST_F(InstallTest, DeletionAtRestartOnNtUsesDelayedMoveWithoutTarget) {

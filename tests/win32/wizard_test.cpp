@@ -512,7 +512,8 @@ Bytes ManySmallFiles(const Bytes& stub, int count) {
 
 // The install is held while the cancel question is open, so the question always comes in time.
 TEST_F(WizardUnderWine, CancelOnTheProgressPageStopsTheRunWithResult15) {
-  StartSetup(ManySmallFiles(wine::ReadBytes(wine::StubPath()), 6000));
+  // Enough files that the run is still going when the Cancel arrives.
+  StartSetup(ManySmallFiles(wine::ReadBytes(wine::StubPath()), 40000));
   ASSERT_NO_FATAL_FAILURE(OnPage(1046, "Installing"));
   ASSERT_TRUE(Drive({"wait", "1010", "%"}));
   Shot("progress");
@@ -528,7 +529,7 @@ TEST_F(WizardUnderWine, CancelOnTheProgressPageStopsTheRunWithResult15) {
   ASSERT_TRUE(Drive({"box", "1"}, &box));
   EXPECT_NE(box.find("did not complete the installation"), std::string::npos) << box;
   EXPECT_EQ(FinishSetup(), 15);
-  EXPECT_FALSE(fs::exists(session_->HostPath("C:\\Many\\folder19\\item5999.txt")));
+  EXPECT_FALSE(fs::exists(session_->HostPath("C:\\Many\\folder19\\item39999.txt")));
 }
 
 // A page template whose controls lie outside the settings record: the invalid-data notice, then -1.
