@@ -1,28 +1,50 @@
 #include "builder/compress.h"
 
 #include <bzlib.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <stdexcept>
 #include <string>
 
+#include "builder/pieces.h"
+
 namespace kestrin::builder {
 
-int ZlibLevel(Level level) { return level == Level::Fast ? 1 : level == Level::Normal ? 6 : 12; }
+int ZlibLevel(Level level, Compression compression) {
+  if (level == Level::Fast) return 1;
+  if (level == Level::Normal) return 6;
+  return compression == Compression::Auto ? 12 : 10;
+}
 int Bzip2Level(Level level) { return level == Level::Fast ? 1 : 9; }
 
-Bytes Compressor::Stored(writer::Method method, const uint8_t* data, size_t size, Level level) {
-  int libraryLevel = method == writer::Method::Zlib ? ZlibLevel(level) : Bzip2Level(level);
+Compressor::~Compressor() { libdeflate_free_compressor(pieces_); }
+
+std::optional<Bytes> Compressor::Piece(const uint8_t* data, size_t size, Level level, Compression compression,
+                                       bool last) {
+  int want = ZlibLevel(level, compression);
+  if (!pieces_ || piecesLevel_ != want) {
+    libdeflate_free_compressor(pieces_);
+    pieces_ = libdeflate_alloc_compressor(want);
+    piecesLevel_ = want;
+    if (!pieces_) throw std::runtime_error("out of memory (zlib compressor)");
+  }
+  return DeflatePiece(pieces_, data, size, last);
+}
+
+Bytes Compressor::Stored(writer::Method method, const uint8_t* data, size_t size, Level level,
+                         Compression compression) {
+  int libraryLevel = method == writer::Method::Zlib ? ZlibLevel(level, compression) : Bzip2Level(level);
   Bytes out = streams_.Compress(method, data, size, libraryLevel, 1);
   out[0] = static_cast<uint8_t>(method);
   return out;
 }
 
 Bytes Compressor::Compress(const uint8_t* data, size_t size, Compression compression, Level level) {
-  if (compression == Compression::Zlib) return Stored(writer::Method::Zlib, data, size, level);
-  if (compression == Compression::Bzip2) return Stored(writer::Method::Bzip2, data, size, level);
-  Bytes z = Stored(writer::Method::Zlib, data, size, level);
-  Bytes b = Stored(writer::Method::Bzip2, data, size, level);
+  if (compression == Compression::Zlib) return Stored(writer::Method::Zlib, data, size, level, compression);
+  if (compression == Compression::Bzip2) return Stored(writer::Method::Bzip2, data, size, level, compression);
+  Bytes z = Stored(writer::Method::Zlib, data, size, level, compression);
+  Bytes b = Stored(writer::Method::Bzip2, data, size, level, compression);
   if (b.size() < z.size()) return b;
   return z;
 }

@@ -149,6 +149,7 @@ set(KESTRIN_BUILDER_SOURCES
   builder/list.cpp
   builder/names.cpp
   builder/pe_version.cpp
+  builder/pieces.cpp
   builder/project.cpp
   builder/project_files.cpp
   builder/project_folders.cpp
