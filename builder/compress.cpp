@@ -4,9 +4,11 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
+#include "builder/bzip2_tables.h"
 #include "builder/pieces.h"
 
 namespace kestrin::builder {
@@ -32,11 +34,36 @@ std::optional<Bytes> Compressor::Piece(const uint8_t* data, size_t size, Level l
   return DeflatePiece(pieces_, data, size, last);
 }
 
+namespace {
+
+// A bzip2 stream of a small payload with its code tables searched again (builder/bzip2_tables.h), when that
+// is shorter and reads back to the payload: for a few KiB the tables are a large share of the stream. Past
+// 64 KiB the gain falls under 0.5% for as much time again as the library took.
+constexpr size_t kRecodeBelow = 64 << 10;
+
+void RecodeSmallBzip2(Bytes& stored, const uint8_t* data, size_t size) {
+  if (size > kRecodeBelow) return;
+  std::optional<Bytes> recoded = RecodeBzip2(stored.data() + 1, stored.size() - 1);
+  if (!recoded || recoded->size() + 1 >= stored.size()) return;
+  // A stream of our own making is read back before it replaces the library's.
+  Bytes back(size + 1);
+  unsigned int got = static_cast<unsigned int>(back.size());
+  int r =
+      BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(back.data()), &got, reinterpret_cast<char*>(recoded->data()),
+                                 static_cast<unsigned int>(recoded->size()), 0, 0);
+  if (r != BZ_OK || got != size || (size && std::memcmp(back.data(), data, size) != 0)) return;
+  stored.resize(1);
+  stored.insert(stored.end(), recoded->begin(), recoded->end());
+}
+
+}  // namespace
+
 Bytes Compressor::Stored(writer::Method method, const uint8_t* data, size_t size, Level level,
                          Compression compression) {
   int libraryLevel = method == writer::Method::Zlib ? ZlibLevel(level, compression) : Bzip2Level(level);
   Bytes out = streams_.Compress(method, data, size, libraryLevel, 1);
   out[0] = static_cast<uint8_t>(method);
+  if (method == writer::Method::Bzip2) RecodeSmallBzip2(out, data, size);
   return out;
 }
 

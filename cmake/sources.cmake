@@ -136,6 +136,7 @@ set(KESTRIN_PLATFORM_WIN64_BUILDER_SOURCES
 # ---- builder/: the kestrin CLI (host only); main.cpp is the program, the rest its library ----
 set(KESTRIN_BUILDER_SOURCES
   builder/build.cpp
+  builder/bzip2_tables.cpp
   builder/cli.cpp
   builder/codepage.cpp
   builder/compress.cpp

@@ -1,5 +1,7 @@
 // The builder's compressors: zlib streams made in pieces and joined, read back by zlib's own inflate (the
-// setup program's decoder) whatever the content, the level and the bits a piece ends on.
+// setup program's decoder) whatever the content, the level and the bits a piece ends on; bzip2 streams with
+// their code tables searched again, read back by the library's decoder and never longer.
+#include <bzlib.h>
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 #include <zlib.h>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/bzip2_tables.h"
 #include "builder/pieces.h"
 #include "tests/unit/builder_fixtures.h"
 
@@ -144,6 +147,85 @@ TEST(ZlibPieces, PiecesDependOnTheSizeAlone) {
     SCOPED_TRACE(std::to_string(c.size) + " in pieces of " + std::to_string(c.pieceSize));
     EXPECT_EQ(builder::PieceStarts(c.size, c.pieceSize), c.starts);
   }
+}
+
+Bytes Bzip2(const Bytes& data, int blockSize) {
+  unsigned int size = static_cast<unsigned int>(data.size() + data.size() / 100 + 600);
+  Bytes out(size);
+  static char none = 0;
+  EXPECT_EQ(BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &size,
+                                     data.empty() ? &none : reinterpret_cast<char*>(const_cast<uint8_t*>(data.data())),
+                                     static_cast<unsigned int>(data.size()), blockSize, 0, 0),
+            BZ_OK);
+  out.resize(size);
+  return out;
+}
+
+std::optional<Bytes> Bunzip(const Bytes& stream, size_t size) {
+  Bytes out(size + 1);
+  unsigned int got = static_cast<unsigned int>(out.size());
+  if (BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out.data()), &got,
+                                 reinterpret_cast<char*>(const_cast<uint8_t*>(stream.data())),
+                                 static_cast<unsigned int>(stream.size()), 0, 0) != BZ_OK)
+    return std::nullopt;
+  out.resize(got);
+  return out;
+}
+
+TEST(Bzip2Tables, RecodedStreamsReadBackAndAreNeverLonger) {
+  Bytes everyByte;
+  for (int i = 0; i < 4096; ++i) everyByte.push_back(static_cast<uint8_t>(i * 7));
+  Bytes runs;
+  for (int i = 0; runs.size() < 50000; ++i) runs.insert(runs.end(), static_cast<size_t>(1 + i % 300), "xyz"[i % 3]);
+  struct Case {
+    std::string name;
+    Bytes data;
+    int blockSize;
+  };
+  std::vector<Case> cases = {{"empty", {}, 9},
+                             {"one byte", {'a'}, 9},
+                             {"every byte value", everyByte, 9},
+                             {"runs", runs, 9},
+                             {"noise", Noise(30000, 4), 9}};
+  for (size_t n : {60, 700, 3000, 20000, 65536}) cases.push_back({"text " + std::to_string(n), Text(n, 3), 9});
+  cases.push_back({"three blocks", Text(250000, 5), 1});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes library = Bzip2(c.data, c.blockSize);
+    std::optional<Bytes> recoded = builder::RecodeBzip2(library.data(), library.size());
+    ASSERT_TRUE(recoded.has_value());
+    EXPECT_LE(recoded->size(), library.size());
+    std::optional<Bytes> back = Bunzip(*recoded, c.data.size());
+    ASSERT_TRUE(back.has_value()) << "the library refuses the recoded stream";
+    EXPECT_TRUE(*back == c.data);
+  }
+}
+
+// What the search is for: a small text's stream loses much of its tables' cost.
+TEST(Bzip2Tables, SmallTextsComeOutSmallerThanTheLibraryMakesThem) {
+  size_t library = 0, recoded = 0;
+  for (uint32_t seed = 0; seed < 20; ++seed) {
+    Bytes data = Text(500 + 200 * seed, seed);
+    Bytes stream = Bzip2(data, 9);
+    std::optional<Bytes> r = builder::RecodeBzip2(stream.data(), stream.size());
+    ASSERT_TRUE(r.has_value());
+    library += stream.size();
+    recoded += r->size();
+  }
+  EXPECT_LT(recoded, library * 98 / 100);
+}
+
+TEST(Bzip2Tables, StreamsThatAreNotWholeAreLeftAlone) {
+  Bytes stream = Bzip2(Text(5000, 1), 9);
+  Bytes cut(stream.begin(), stream.end() - 3);
+  Bytes longer = stream;
+  longer.push_back(0x55);
+  Bytes otherMagic = stream;
+  otherMagic[0] = 'C';
+  Bytes brokenBlock = stream;
+  brokenBlock[5] ^= 0x40;  // inside the block magic
+  for (const Bytes* b : {&cut, &longer, &otherMagic, &brokenBlock})
+    EXPECT_FALSE(builder::RecodeBzip2(b->data(), b->size()).has_value());
 }
 
 }  // namespace
