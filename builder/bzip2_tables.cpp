@@ -110,36 +110,36 @@ uint64_t StageBits(const Stage& s, const std::vector<uint16_t>& symbols, int alp
 
 // Huffman code lengths of at most kMaxLength bits; a symbol that never occurs counts as occurring once.
 void HuffmanLengths(const std::array<uint32_t, 258>& freq, int alphabet, Lengths& len) {
+  constexpr int kNodes = 2 * 258;
   std::array<uint64_t, 258> weight{};
   for (int i = 0; i < alphabet; ++i) weight[i] = (freq[i] ? freq[i] : 1);
   while (true) {
-    // Two queues: the leaves sorted by weight, and the merged nodes, which come out in order.
-    std::vector<int> leaves(static_cast<size_t>(alphabet));
-    std::iota(leaves.begin(), leaves.end(), 0);
-    std::stable_sort(leaves.begin(), leaves.end(), [&](int a, int b) { return weight[a] < weight[b]; });
-    std::vector<uint64_t> nodeWeight;
-    std::vector<int> parent(static_cast<size_t>(2 * alphabet), -1);
-    size_t li = 0, ni = 0;
+    // Two queues: the leaves sorted by weight (then by symbol), and the merged nodes, which come out in order.
+    std::array<uint64_t, 258> leaves{};  // weight above, symbol below
+    for (int i = 0; i < alphabet; ++i) leaves[i] = weight[i] << 9 | static_cast<uint64_t>(i);
+    std::sort(leaves.begin(), leaves.begin() + alphabet);
+    std::array<uint64_t, kNodes> nodeWeight{};
+    std::array<int, kNodes> parent{};
+    int li = 0, ni = 0, nodes = 0;
     auto smallest = [&]() {
-      if (li < leaves.size() && (ni >= nodeWeight.size() || weight[leaves[li]] <= nodeWeight[ni])) {
-        int leaf = leaves[li++];
-        return std::make_pair(weight[leaf], leaf);
+      if (li < alphabet && (ni >= nodes || (leaves[li] >> 9) <= nodeWeight[ni])) {
+        uint64_t leaf = leaves[li++];
+        return std::make_pair(leaf >> 9, static_cast<int>(leaf & 0x1FF));
       }
-      size_t n = ni++;
-      return std::make_pair(nodeWeight[n], alphabet + static_cast<int>(n));
+      int n = ni++;
+      return std::make_pair(nodeWeight[n], alphabet + n);
     };
-    for (int merged = 0; merged < alphabet - 1; ++merged) {
+    for (; nodes < alphabet - 1; ++nodes) {
       auto a = smallest(), b = smallest();
-      parent[static_cast<size_t>(a.second)] = parent[static_cast<size_t>(b.second)] = alphabet + merged;
-      nodeWeight.push_back(a.first + b.first);
+      parent[a.second] = parent[b.second] = alphabet + nodes;
+      nodeWeight[nodes] = a.first + b.first;
     }
-    // Depths: a node's parent always comes later in the merged list.
-    std::vector<int> depth(static_cast<size_t>(2 * alphabet - 1), 0);
-    for (int n = 2 * alphabet - 3; n >= 0; --n)
-      depth[static_cast<size_t>(n)] = depth[static_cast<size_t>(parent[static_cast<size_t>(n)])] + 1;
+    // Depths: a node's parent always comes later in the merged list; the last one is the root.
+    std::array<int, kNodes> depth{};
+    for (int n = 2 * alphabet - 3; n >= 0; --n) depth[n] = depth[parent[n]] + 1;
     bool fits = true;
     for (int i = 0; i < alphabet; ++i) {
-      len[i] = static_cast<uint8_t>(depth[static_cast<size_t>(i)]);
+      len[i] = static_cast<uint8_t>(depth[i]);
       fits = fits && len[i] <= kMaxLength;
     }
     if (fits) return;
