@@ -188,10 +188,13 @@ class ArchiveWriter {
  private:
   Bytes stub_;
   Bytes records_;
-  Bytes payload_;  // the bytes of the payloads held here
+  // The bytes of the payloads held here, in blocks that never grow past what they reserved, so that
+  // neither the bytes already added move nor a large area is copied to grow.
+  std::vector<Bytes> blocks_;
   struct Segment {
     uint64_t areaFrom, length;
-    uint64_t memoryFrom;  // in payload_, or
+    size_t block;  // the bytes at blocks_[block] from blockFrom, or
+    uint64_t blockFrom;
     std::optional<size_t> external;
   };
   std::vector<Segment> segments_;  // the payload area in order; payloads held here are merged
