@@ -630,19 +630,49 @@ class Dedupe {
     uint32_t crc, adler;
     bool operator<(const Key& o) const { return std::tie(size, crc, adler) < std::tie(o.size, o.crc, o.adler); }
   };
-  Key Fingerprint(const std::string& path, uint64_t size) {
+  static Key FingerprintOf(const std::string& path, uint64_t size, std::vector<char>& buffer) {
     Key k{size, 0, 1};
     std::ifstream f(path, std::ios::binary);
-    // One buffer for all files: many small files of equal size are fingerprinted.
-    if (buffer_.empty()) buffer_.resize(1 << 20);
+    if (buffer.empty()) buffer.resize(1 << 20);
     while (f) {
-      f.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+      f.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
       size_t n = static_cast<size_t>(f.gcount());
-      k.crc = libdeflate_crc32(k.crc, buffer_.data(), n);
-      k.adler = libdeflate_adler32(k.adler, buffer_.data(), n);
+      k.crc = libdeflate_crc32(k.crc, buffer.data(), n);
+      k.adler = libdeflate_adler32(k.adler, buffer.data(), n);
     }
     return k;
   }
+  Key Fingerprint(const std::string& path, uint64_t size) {
+    auto known = known_.find(path);
+    if (known != known_.end() && known->second.size == size) return known->second;
+    // One buffer for all files: many small files of equal size are fingerprinted.
+    return FingerprintOf(path, size, buffer_);
+  }
+
+ public:
+  // The fingerprints of every file that shares its size with another, made side by side before the files
+  // are added one by one: a tree of many small files has thousands of them.
+  void FingerprintAhead(const std::vector<const FileEntry*>& files, unsigned threads) {
+    std::unordered_map<uint64_t, size_t> ofSize;
+    for (const FileEntry* f : files) ++ofSize[f->size];
+    std::vector<const FileEntry*> wanted;
+    std::unordered_set<std::string> seen;
+    for (const FileEntry* f : files)
+      if (ofSize[f->size] > 1 && seen.insert(f->source).second) wanted.push_back(f);
+    std::vector<Key> keys(wanted.size());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      std::vector<char> buffer;
+      for (size_t i; (i = next++) < wanted.size();) keys[i] = FingerprintOf(wanted[i]->source, wanted[i]->size, buffer);
+    };
+    std::vector<std::thread> helpers;
+    for (size_t i = 1; i < std::min<size_t>(threads, wanted.size() / 64 + 1); ++i) helpers.emplace_back(work);
+    work();
+    for (std::thread& t : helpers) t.join();
+    for (size_t i = 0; i < wanted.size(); ++i) known_.emplace(wanted[i]->source, keys[i]);
+  }
+
+ private:
   static bool SameBytes(const std::string& a, const std::string& b) {
     if (a == b) return true;
     std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
@@ -663,6 +693,7 @@ class Dedupe {
   std::unordered_set<uint64_t> hashedSizes_;             // sizes whose files are all in byKey_
   std::map<Key, std::vector<size_t>> byKey_;
   std::vector<char> buffer_;
+  std::unordered_map<std::string, Key> known_;  // fingerprints made ahead, by path
 };
 
 // ---- Progress line ----------------------------------------------------------------------------------------
@@ -1034,6 +1065,10 @@ void AddArchiveRecords(writer::ArchiveWriter& w, const Project& p, const std::op
   if (p.preview) w.AddRawRecord(kTagPreviewRecord, 0, writer::BuildPreviewRecord(p.preview->first, p.preview->second));
 }
 
+unsigned ThreadCount(const BuildOptions& options) {
+  return options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+}
+
 // Payload jobs in archive order: per part its uninstaller texts, then its files; identical contents share one.
 struct PayloadPlan {
   std::vector<Job> jobs;
@@ -1043,9 +1078,13 @@ struct PayloadPlan {
   size_t files = 0;
 };
 
-PayloadPlan PlanPayloads(const Project& p) {
+PayloadPlan PlanPayloads(const Project& p, unsigned threads) {
   PayloadPlan plan;
   Dedupe dedupe(plan.jobs);
+  std::vector<const FileEntry*> files;
+  for (const PartSpec& part : p.parts)
+    for (const FileEntry& f : part.files) files.push_back(&f);
+  dedupe.FingerprintAhead(files, threads);
   plan.uninstallerJob.resize(p.parts.size());
   plan.fileJobs.resize(p.parts.size());
   for (size_t i = 0; i < p.parts.size(); ++i) {
@@ -1073,8 +1112,7 @@ Payloads CompressPayloads(const BuildOptions& options, const Project& p, const s
                           writer::ArchiveWriter& w, const std::function<void()>& meanwhile) {
   uint64_t jobBytes = 0;
   for (const Job& j : jobs) jobBytes += j.size;
-  unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-  threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(jobs.size(), 1)));
+  unsigned threads = static_cast<unsigned>(std::min<size_t>(ThreadCount(options), std::max<size_t>(jobs.size(), 1)));
   Payloads out;
   Progress progress(options.progress, jobs.size(), jobBytes);
   Pool pool(jobs, p.level, threads, options.streamThreshold, options.pieceSize);
@@ -1251,7 +1289,7 @@ BuildSummary Build(const BuildOptions& options, std::ostream& warn) {
 
   writer::ArchiveWriter w;
   w.SetStub(stubs.setup);
-  PayloadPlan plan = PlanPayloads(p);
+  PayloadPlan plan = PlanPayloads(p, ThreadCount(options));
   // The archive-wide records do not depend on the payloads: they are compressed while the pool works.
   Payloads payloads = CompressPayloads(options, p, plan.jobs, w, [&] { AddArchiveRecords(w, p, stubs.uninstaller); });
   summary.files = plan.files;
