@@ -370,6 +370,18 @@ PayloadRef ArchiveWriter::AddStoredPayload(const Bytes& stored, uint32_t size, u
   return ref;
 }
 
+PayloadRef ArchiveWriter::AddStoredPayload(Bytes&& stored, uint32_t size, uint32_t checksum) {
+  constexpr size_t kOwnBlockFrom = 256 << 10;
+  if (stored.size() < kOwnBlockFrom) return AddStoredPayload(static_cast<const Bytes&>(stored), size, checksum);
+  PayloadRef ref{Offset32(areaSize_), Offset32(stored.size()), size, checksum};
+  Offset32(areaSize_ + stored.size());
+  // A block of its own; what it has reserved beyond its bytes may take the next payloads.
+  blocks_.push_back(std::move(stored));
+  segments_.push_back({areaSize_, blocks_.back().size(), blocks_.size() - 1, 0, std::nullopt});
+  areaSize_ += blocks_.back().size();
+  return ref;
+}
+
 PayloadRef ArchiveWriter::AddExternalPayload(uint64_t length, uint32_t size, uint32_t checksum, size_t id) {
   PayloadRef ref{Offset32(areaSize_), Offset32(length), size, checksum};
   Offset32(areaSize_ + length);

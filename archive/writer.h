@@ -161,6 +161,8 @@ class ArchiveWriter {
   PayloadRef AddPayload(const Bytes& content, Method method = Method::Zlib, int level = 9);
   // A payload already in stored form: method byte and stream.
   PayloadRef AddStoredPayload(const Bytes& stored, uint32_t size, uint32_t checksum);
+  // The same, keeping a large stream's own buffer rather than copying it.
+  PayloadRef AddStoredPayload(Bytes&& stored, uint32_t size, uint32_t checksum);
   // A payload in stored form kept outside the writer (a large stream spilled to a file): the area counts its
   // length, and Pieces names it by the caller's id where its bytes go.
   PayloadRef AddExternalPayload(uint64_t length, uint32_t size, uint32_t checksum, size_t id);

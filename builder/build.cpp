@@ -1150,7 +1150,7 @@ Payloads CompressPayloads(const BuildOptions& options, const Project& p, const s
         }
       }
     } else {
-      out.refs.push_back(w.AddStoredPayload(r.stored, r.size, r.checksum));
+      out.refs.push_back(w.AddStoredPayload(std::move(r.stored), r.size, r.checksum));
     }
     out.versions.push_back(r.version);
     in += jobs[i].size;
