@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -32,11 +33,14 @@ class Compressor {
   // One piece of a zlib stream made in pieces (builder/pieces.h), at the same level; nothing when the
   // piece cannot be joined (the caller then compresses the whole). Throws std::runtime_error.
   std::optional<Bytes> Piece(const uint8_t* data, size_t size, Level level, Compression compression, bool last);
+  // The libdeflate level for these bytes: ZlibLevel's, but from 256 KiB on a quick look at three samples
+  // may take 9 for very repetitive data and 1 for noise, which come out as small either way.
+  int ZlibLevelFor(const uint8_t* data, size_t size, Level level, Compression compression);
 
  private:
-  writer::Compressor streams_;
-  ::libdeflate_compressor* pieces_ = nullptr;
-  int piecesLevel_ = 0;
+  ::libdeflate_compressor* Deflater(int level);  // made once per level and kept
+  writer::Compressor streams_;                   // bzip2
+  std::array<::libdeflate_compressor*, 13> deflaters_{};
 };
 
 // One stored payload made a block at a time, for files too large to hold whole: bzip2 through its stream

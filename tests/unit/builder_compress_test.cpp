@@ -7,10 +7,12 @@
 #include <zlib.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "builder/bzip2_tables.h"
+#include "builder/compress.h"
 #include "builder/pieces.h"
 #include "tests/unit/builder_fixtures.h"
 
@@ -146,6 +148,40 @@ TEST(ZlibPieces, PiecesDependOnTheSizeAlone) {
                                          {100, 0, {}}}) {
     SCOPED_TRACE(std::to_string(c.size) + " in pieces of " + std::to_string(c.pieceSize));
     EXPECT_EQ(builder::PieceStarts(c.size, c.pieceSize), c.starts);
+  }
+}
+
+// Large payloads get a quick look first: very repetitive data takes the lazy parser, noise the fastest level,
+// anything else (a repetitive start before text too) the level asked for; every stream still reads back.
+TEST(ZlibLevels, LargeRepetitiveDataAndNoiseTakeCheaperLevelsThatReadBack) {
+  Bytes unit = Noise(150, 8), repeats;
+  while (repeats.size() < (1u << 20)) repeats.insert(repeats.end(), unit.begin(), unit.end());
+  std::mt19937 random(3);
+  Bytes noise(1u << 20);
+  for (uint8_t& b : noise) b = static_cast<uint8_t>(random() >> 24);
+  Bytes startsRepetitive(repeats.begin(), repeats.begin() + (300 << 10));
+  Bytes text = Text(1u << 20, 4);
+  startsRepetitive.insert(startsRepetitive.end(), text.begin(), text.end());
+  struct Case {
+    std::string name;
+    Bytes data;
+    int level;
+  };
+  for (const Case& c : std::vector<Case>{{"repetitive", repeats, 9},
+                                         {"noise", noise, 1},
+                                         {"text", text, 10},
+                                         {"repetitive, then text", startsRepetitive, 10},
+                                         {"small repetitive", Bytes(repeats.begin(), repeats.begin() + 200000), 10}}) {
+    SCOPED_TRACE(c.name);
+    builder::Compressor compressor;
+    EXPECT_EQ(compressor.ZlibLevelFor(c.data.data(), c.data.size(), builder::Level::Max, builder::Compression::Zlib),
+              c.level);
+    Bytes stored = compressor.Stored(writer::Method::Zlib, c.data.data(), c.data.size(), builder::Level::Max,
+                                     builder::Compression::Zlib);
+    ASSERT_EQ(stored[0], 1);
+    std::optional<Bytes> back = Inflate(Bytes(stored.begin() + 1, stored.end()), c.data.size());
+    ASSERT_TRUE(back.has_value());
+    EXPECT_TRUE(*back == c.data);
   }
 }
 
