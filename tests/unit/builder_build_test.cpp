@@ -822,15 +822,21 @@ TEST(BuildFailure, AFailedBuildLeavesNothingAndKeepsAnEarlierSetupFile) {
 // runs on the uninstaller before the payloads are read) stops the build with the file named: a shrunk file
 // would ship short, a grown one cut off, and both would verify as good.
 TEST(BuildFailure, ASourceThatChangesDuringTheBuildStopsIt) {
+  struct Reading {
+    const char* name;
+    uint64_t streamFrom, pieceSize;
+  };
   for (const char* change : {"truncate -s 100", "printf more >>", "touch -d 2001-01-01"})
-    for (uint64_t streamFrom : {uint64_t{64} << 20, uint64_t{0}}) {
-      SCOPED_TRACE(streamFrom);
+    for (const Reading& r : {Reading{"whole", uint64_t{64} << 20, 0}, Reading{"streamed", 0, 0},
+                             Reading{"in pieces", uint64_t{64} << 20, 1024}}) {
+      SCOPED_TRACE(r.name);
       Workspace w;
       std::string source = w.File("f/data.bin", Noise(5000, 4));
       BuildOptions o =
           w.Options("[setup]\nname = \"Moving\"\nversion = \"1\"\n[[part]]\n[[part.files]]\nsource = \"f/*\"\n");
       o.sign = "true {file} && " + std::string(change) + " " + builder::ShellQuote(source);
-      o.streamThreshold = streamFrom;  // read whole, or streamed
+      o.streamThreshold = r.streamFrom;
+      o.pieceSize = r.pieceSize;
       try {
         w.Build(o);
         ADD_FAILURE() << change << ": the build succeeded";
