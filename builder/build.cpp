@@ -1012,9 +1012,12 @@ void CheckOutputName(const Project& p, const Stubs& stubs, const std::string& ou
 // The output must not be one of its own inputs.
 void CheckOutputIsNoInput(const Project& p, const std::string& output) {
   std::error_code ec;
+  // No output yet: no source is it. Else only a source of its size can be, and only those are looked at.
+  const uint64_t size = fs::file_size(output, ec);
+  if (ec) return;
   for (const PartSpec& part : p.parts)
     for (const FileEntry& f : part.files)
-      if (fs::exists(output, ec) && fs::equivalent(f.source, output, ec))
+      if (f.size == size && fs::equivalent(f.source, output, ec))
         Fail(p, f.origin.line, "'" + f.source + "' is the output of this build; leave it out of the sources");
 }
 
