@@ -321,7 +321,9 @@ class Pool {
     jobStarted_.assign(jobs.size(), false);
     firstTask_.assign(jobs.size(), 0);
     for (size_t t = tasks_.size(); t-- > 0;) firstTask_[tasks_[t].job] = t;
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+    // As many threads as tasks at most: a single large file in pieces keeps them all busy.
+    const size_t count = std::min<size_t>(threads, std::max<size_t>(tasks_.size(), 1));
+    for (size_t i = 0; i < count; ++i) workers_.emplace_back([this] { Work(); });
   }
   ~Pool() { Stop(); }
 
@@ -1115,7 +1117,7 @@ Payloads CompressPayloads(const BuildOptions& options, const Project& p, const s
                           writer::ArchiveWriter& w, const std::function<void()>& meanwhile) {
   uint64_t jobBytes = 0;
   for (const Job& j : jobs) jobBytes += j.size;
-  unsigned threads = static_cast<unsigned>(std::min<size_t>(ThreadCount(options), std::max<size_t>(jobs.size(), 1)));
+  unsigned threads = ThreadCount(options);
   Payloads out;
   Progress progress(options.progress, jobs.size(), jobBytes);
   Pool pool(jobs, p.level, threads, options.streamThreshold, options.pieceSize);

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace kestrin::builder {
 
@@ -220,10 +222,17 @@ std::optional<DeflateEnd> FindDeflateEnd(const uint8_t* data, size_t size) {
 }
 
 std::optional<Bytes> DeflatePiece(libdeflate_compressor* compressor, const uint8_t* data, size_t size, bool last) {
-  Bytes out(libdeflate_deflate_compress_bound(compressor, size) + 5);
-  size_t n = libdeflate_deflate_compress(compressor, data, size, out.data(), out.size());
+  // Made in untouched memory of the bound's size, then kept at its length (plus the join's few bytes): the
+  // pieces of a large file wait for each other, and a bound each would hold twice the stream.
+  const size_t bound = libdeflate_deflate_compress_bound(compressor, size);
+  std::unique_ptr<uint8_t, decltype(&std::free)> scratch(static_cast<uint8_t*>(std::malloc(bound)), &std::free);
+  if (!scratch) return std::nullopt;
+  size_t n = libdeflate_deflate_compress(compressor, data, size, scratch.get(), bound);
   if (n == 0) return std::nullopt;
-  out.resize(n);
+  Bytes out;
+  out.reserve(n + 5);
+  out.assign(scratch.get(), scratch.get() + n);
+  scratch.reset();
   if (last) return out;
   std::optional<DeflateEnd> end = FindDeflateEnd(out.data(), out.size());
   if (!end) return std::nullopt;
