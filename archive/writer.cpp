@@ -351,20 +351,41 @@ PayloadRef ArchiveWriter::AddPayload(const Bytes& content, Method method, int le
 }
 
 PayloadRef ArchiveWriter::AddStoredPayload(const Bytes& stored, uint32_t size, uint32_t checksum) {
+  constexpr size_t kBlockSize = 8 << 20;
   PayloadRef ref{Offset32(areaSize_), Offset32(stored.size()), size, checksum};
   Offset32(areaSize_ + stored.size());
-  if (segments_.empty() || segments_.back().external)
-    segments_.push_back({areaSize_, 0, payload_.size(), std::nullopt});
+  if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < stored.size()) {
+    blocks_.emplace_back();
+    blocks_.back().reserve(std::max(kBlockSize, stored.size()));
+  }
+  Bytes& block = blocks_.back();
+  const size_t at = block.size();
+  const bool follows = !segments_.empty() && !segments_.back().external &&
+                       segments_.back().block == blocks_.size() - 1 &&
+                       segments_.back().blockFrom + segments_.back().length == at;
+  if (!follows) segments_.push_back({areaSize_, 0, blocks_.size() - 1, at, std::nullopt});
   segments_.back().length += stored.size();
-  Append(payload_, stored);
+  Append(block, stored);
   areaSize_ += stored.size();
+  return ref;
+}
+
+PayloadRef ArchiveWriter::AddStoredPayload(Bytes&& stored, uint32_t size, uint32_t checksum) {
+  constexpr size_t kOwnBlockFrom = 256 << 10;
+  if (stored.size() < kOwnBlockFrom) return AddStoredPayload(static_cast<const Bytes&>(stored), size, checksum);
+  PayloadRef ref{Offset32(areaSize_), Offset32(stored.size()), size, checksum};
+  Offset32(areaSize_ + stored.size());
+  // A block of its own; what it has reserved beyond its bytes may take the next payloads.
+  blocks_.push_back(std::move(stored));
+  segments_.push_back({areaSize_, blocks_.back().size(), blocks_.size() - 1, 0, std::nullopt});
+  areaSize_ += blocks_.back().size();
   return ref;
 }
 
 PayloadRef ArchiveWriter::AddExternalPayload(uint64_t length, uint32_t size, uint32_t checksum, size_t id) {
   PayloadRef ref{Offset32(areaSize_), Offset32(length), size, checksum};
   Offset32(areaSize_ + length);
-  segments_.push_back({areaSize_, length, 0, id});
+  segments_.push_back({areaSize_, length, 0, 0, id});
   areaSize_ += length;
   return ref;
 }
@@ -383,7 +404,7 @@ std::vector<ArchiveWriter::Piece> ArchiveWriter::Pieces(uint64_t from, uint64_t 
       piece.external = it->external;
       piece.externalFrom = skip;
     } else {
-      piece.data = payload_.data() + it->memoryFrom + skip;
+      piece.data = blocks_[it->block].data() + it->blockFrom + skip;
     }
     pieces.push_back(piece);
     from += n;

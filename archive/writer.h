@@ -161,6 +161,8 @@ class ArchiveWriter {
   PayloadRef AddPayload(const Bytes& content, Method method = Method::Zlib, int level = 9);
   // A payload already in stored form: method byte and stream.
   PayloadRef AddStoredPayload(const Bytes& stored, uint32_t size, uint32_t checksum);
+  // The same, keeping a large stream's own buffer rather than copying it.
+  PayloadRef AddStoredPayload(Bytes&& stored, uint32_t size, uint32_t checksum);
   // A payload in stored form kept outside the writer (a large stream spilled to a file): the area counts its
   // length, and Pieces names it by the caller's id where its bytes go.
   PayloadRef AddExternalPayload(uint64_t length, uint32_t size, uint32_t checksum, size_t id);
@@ -188,10 +190,13 @@ class ArchiveWriter {
  private:
   Bytes stub_;
   Bytes records_;
-  Bytes payload_;  // the bytes of the payloads held here
+  // The bytes of the payloads held here, in blocks that never grow past what they reserved, so that
+  // neither the bytes already added move nor a large area is copied to grow.
+  std::vector<Bytes> blocks_;
   struct Segment {
     uint64_t areaFrom, length;
-    uint64_t memoryFrom;  // in payload_, or
+    size_t block;  // the bytes at blocks_[block] from blockFrom, or
+    uint64_t blockFrom;
     std::optional<size_t> external;
   };
   std::vector<Segment> segments_;  // the payload area in order; payloads held here are merged

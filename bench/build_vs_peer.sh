@@ -140,7 +140,7 @@ for c in corpora:
         print("| %s | %s | %.3f ± %.3f | %.2fx | %d | %.3f |" % (c, label, t, sd, base_t / t, s, s / base_s))
     kz, ka = size(c, "kestrin-zlib"), size(c, "kestrin-auto")
     nz, nb = size(c, "nsis-zlib"), size(c, "nsis-bzip2")
-    print("|  | checks | zlib %s 4x faster | | zlib %s than makensis zlib; auto %s than makensis bzip2 | |" % (
-        "at least" if base_t / result("kestrin-zlib-" + c)[0] >= 4 else "NOT", "smaller" if kz < nz else "NOT smaller",
-        "smaller" if ka < nb else "NOT smaller"))
+    print("|  | checks | zlib %s 8x faster | | zlib %s 0.96x makensis zlib; auto %s makensis bzip2 | |" % (
+        "at least" if base_t / result("kestrin-zlib-" + c)[0] >= 8 else "NOT", "within" if kz <= 0.96 * nz else "NOT within",
+        "no larger than" if ka <= nb else "LARGER than"))
 PY

@@ -19,6 +19,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <map>
@@ -35,6 +36,7 @@
 #include "archive/writer.h"
 #include "builder/names.h"
 #include "builder/pe_version.h"
+#include "builder/pieces.h"
 #include "builder/sign.h"
 #include "builder/stubs.h"
 #include "builder/theme.h"
@@ -47,6 +49,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kRecordLevel = 12;
+constexpr uint64_t kRecordPieceSize = 64 << 10;    // a record of two or more is compressed in pieces
 constexpr uint64_t kInFlightBytes = 512ull << 20;  // input bytes being compressed at once, at most
 constexpr size_t kStreamBlock = 1 << 20;           // a streamed file is read this much at a time
 // What a streamed task holds at once, counted against kInFlightBytes: its block, its output buffer and the
@@ -279,32 +282,48 @@ struct JobResult {
 };
 
 // Compresses the jobs on a pool of threads. "Auto" makes two tasks of a job, one per method, so the two run
-// side by side; the largest jobs start first, so one big file does not finish alone at the end. Take hands
-// the results out in job order and picks the method, so the output depends neither on the number of
-// threads nor on which task finishes first.
+// side by side, and a large file's zlib stream is made in pieces (builder/pieces.h), a task each, joined by
+// whichever task finishes its last piece; the largest tasks start first, so one big file does not finish
+// alone at the end. Take hands the results out in job order and picks the method, so the output depends
+// neither on the number of threads nor on which task finishes first.
 class Pool {
  public:
-  Pool(const std::vector<Job>& jobs, Level level, unsigned threads, uint64_t streamThreshold)
-      : jobs_(jobs), level_(level), slots_(jobs.size()), streamed_(jobs.size()) {
+  Pool(const std::vector<Job>& jobs, Level level, unsigned threads, uint64_t streamThreshold, uint64_t pieceSize)
+      : jobs_(jobs), level_(level), slots_(jobs.size()), streamed_(jobs.size()), starts_(jobs.size()) {
+    std::vector<uint64_t> work;  // input bytes per task, for the order
     for (size_t j = 0; j < jobs.size(); ++j) {
       streamed_[j] = !jobs[j].path.empty() && !jobs[j].wantVersion && jobs[j].size >= streamThreshold;
-      if (jobs[j].compression == Compression::Auto) {
-        tasks_.push_back({j, Compression::Zlib, true});
-        tasks_.push_back({j, Compression::Bzip2, false});
-        slots_[j].pending = 2;
-      } else {
-        tasks_.push_back({j, jobs[j].compression, true});
-        slots_[j].pending = 1;
+      if (!streamed_[j] && jobs[j].compression != Compression::Bzip2) starts_[j] = PieceStarts(jobs[j].size, pieceSize);
+      const size_t first = tasks_.size();
+      if (jobs[j].compression != Compression::Bzip2) {
+        if (starts_[j].empty()) {
+          tasks_.push_back({j, Compression::Zlib, true, -1});
+          work.push_back(jobs[j].size);
+        } else {
+          for (size_t k = 0; k < starts_[j].size(); ++k) {
+            tasks_.push_back({j, Compression::Zlib, true, static_cast<int>(k)});
+            work.push_back(PieceEnd(j, k) - starts_[j][k]);
+          }
+          slots_[j].pieces.resize(starts_[j].size());
+          slots_[j].piecesLeft = static_cast<int>(starts_[j].size());
+        }
       }
+      if (jobs[j].compression != Compression::Zlib) {
+        tasks_.push_back({j, Compression::Bzip2, jobs[j].compression == Compression::Bzip2, -1});
+        work.push_back(jobs[j].size);
+      }
+      slots_[j].pending = static_cast<int>(tasks_.size() - first);
     }
     order_.resize(tasks_.size());
     for (size_t t = 0; t < order_.size(); ++t) order_[t] = t;
-    std::stable_sort(order_.begin(), order_.end(),
-                     [&](size_t a, size_t b) { return jobs[tasks_[a].job].size > jobs[tasks_[b].job].size; });
+    std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return work[a] > work[b]; });
     started_.assign(tasks_.size(), false);
+    jobStarted_.assign(jobs.size(), false);
     firstTask_.assign(jobs.size(), 0);
     for (size_t t = tasks_.size(); t-- > 0;) firstTask_[tasks_[t].job] = t;
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+    // As many threads as tasks at most: a single large file in pieces keeps them all busy.
+    const size_t count = std::min<size_t>(threads, std::max<size_t>(tasks_.size(), 1));
+    for (size_t i = 0; i < count; ++i) workers_.emplace_back([this] { Work(); });
   }
   ~Pool() { Stop(); }
 
@@ -323,7 +342,7 @@ class Pool {
     }
     if (r.error.empty() && !slot.other.error.empty()) r.error = slot.other.error;
     slot = Slot{};
-    inFlight_ -= Cost(index) * (jobs_[index].compression == Compression::Auto ? 2 : 1);
+    inFlight_ -= JobCost(index);
     taken_ = index + 1;
     room_.notify_all();
     return r;
@@ -344,18 +363,35 @@ class Pool {
     size_t job;
     Compression method;
     bool main;  // reads the checksum and the version too
+    int piece;  // of a zlib stream made in pieces; -1: the whole stream
   };
   struct Slot {
     int pending = 0;
     JobResult main, other;
-    // The file's bytes, read once for both tasks of an "auto" job and let go when the last one is done.
+    // The file's bytes, read once for every task of the job and let go when the last one is done.
     std::shared_ptr<const Bytes> source;
     bool reading = false;
     std::string readError;
+    std::vector<std::optional<Bytes>> pieces;  // the raw pieces made so far
+    int piecesLeft = 0;
+    bool pieceFailed = false;  // a piece that cannot be joined: the stream is made whole
+    std::string pieceError;
   };
 
-  // The bytes a task holds while it runs.
-  uint64_t Cost(size_t j) const { return streamed_[j] ? kStreamTaskBytes : jobs_[j].size; }
+  size_t PieceEnd(size_t j, size_t k) const {
+    return k + 1 < starts_[j].size() ? starts_[j][k + 1] : static_cast<size_t>(jobs_[j].size);
+  }
+
+  // The bytes a job holds while its tasks run: its source once, or a block and a compressor per streamed task.
+  uint64_t JobCost(size_t j) const {
+    if (!streamed_[j]) return jobs_[j].size;
+    return kStreamTaskBytes * (jobs_[j].compression == Compression::Auto ? 2 : 1);
+  }
+  uint64_t TaskCost(size_t t) const {
+    size_t j = tasks_[t].job;
+    if (streamed_[j]) return kStreamTaskBytes;
+    return jobStarted_[j] ? 0 : jobs_[j].size;
+  }
 
   std::shared_ptr<const Bytes> Source(size_t j) {
     const Job& job = jobs_[j];
@@ -392,7 +428,7 @@ class Pool {
     while (cursor_ < order_.size() && started_[order_[cursor_]]) ++cursor_;
     if (cursor_ == order_.size()) return std::nullopt;
     size_t t = order_[cursor_];
-    if (inFlight_ != 0 && inFlight_ + Cost(tasks_[t].job) > kInFlightBytes) return std::nullopt;
+    if (inFlight_ != 0 && inFlight_ + TaskCost(t) > kInFlightBytes) return std::nullopt;
     return t;
   }
 
@@ -409,19 +445,82 @@ class Pool {
         });
         if (!next) return;
         t = *next;
+        inFlight_ += TaskCost(t);
         started_[t] = true;
-        inFlight_ += Cost(tasks_[t].job);
+        jobStarted_[tasks_[t].job] = true;
       }
       const Task& task = tasks_[t];
-      JobResult r = Run(compressor, task.job, task.method, task.main);
+      std::optional<JobResult> r;
+      if (task.piece >= 0) {
+        if (MakePiece(compressor, task.job, static_cast<size_t>(task.piece))) r = JoinJob(compressor, task.job);
+      } else {
+        r = Run(compressor, task.job, task.method, task.main);
+      }
       {
         std::lock_guard<std::mutex> lock(mutex_);
         Slot& slot = slots_[task.job];
-        (task.main ? slot.main : slot.other) = std::move(r);
+        if (r) (task.main ? slot.main : slot.other) = std::move(*r);
         if (--slot.pending == 0) slot.source.reset();
       }
       done_.notify_all();
     }
+  }
+
+  // One piece of a job's zlib stream; true for the task that made the last one, which then joins them.
+  bool MakePiece(Compressor& compressor, size_t j, size_t k) {
+    std::optional<Bytes> made;
+    std::string error;
+    try {
+      std::shared_ptr<const Bytes> source = Source(j);
+      size_t from = starts_[j][k];
+      made = compressor.Piece(source->data() + from, PieceEnd(j, k) - from, level_, jobs_[j].compression,
+                              k + 1 == starts_[j].size());
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    Slot& slot = slots_[j];
+    if (!error.empty()) {
+      if (slot.pieceError.empty()) slot.pieceError = error;
+    } else if (!made) {
+      slot.pieceFailed = true;
+    }
+    slot.pieces[k] = std::move(made);
+    return --slot.piecesLeft == 0;
+  }
+
+  JobResult JoinJob(Compressor& compressor, size_t j) {
+    JobResult r;
+    std::vector<std::optional<Bytes>> pieces;
+    bool failed;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      Slot& slot = slots_[j];
+      r.error = slot.pieceError;
+      pieces = std::move(slot.pieces);
+      failed = slot.pieceFailed;
+    }
+    if (!r.error.empty()) return r;
+    try {
+      std::shared_ptr<const Bytes> source = Source(j);
+      const Bytes& data = *source;
+      if (data.size() > 0xFFFFFFFFu) throw std::runtime_error("is 4 GiB or larger");
+      r.size = static_cast<uint32_t>(data.size());
+      r.checksum = writer::Checksum(data.data(), data.size());
+      if (jobs_[j].wantVersion) r.version = ReadPeVersion(data.data(), data.size());
+      if (failed) {
+        r.stored = compressor.Stored(writer::Method::Zlib, data.data(), data.size(), level_, jobs_[j].compression);
+      } else {
+        std::vector<Bytes> raw;
+        raw.reserve(pieces.size());
+        for (std::optional<Bytes>& p : pieces) raw.push_back(std::move(*p));
+        r.stored = JoinPieces(raw, data.data(), data.size(), 1);
+        r.stored[0] = static_cast<uint8_t>(writer::Method::Zlib);
+      }
+    } catch (const std::exception& e) {
+      r.error = e.what();
+    }
+    return r;
   }
 
   JobResult Run(Compressor& compressor, size_t j, Compression method, bool main) {
@@ -448,7 +547,8 @@ class Pool {
         r.checksum = writer::Checksum(data.data(), data.size());
         if (job.wantVersion) r.version = ReadPeVersion(data.data(), data.size());
       }
-      r.stored = compressor.Compress(data.data(), data.size(), method, level_);
+      r.stored = compressor.Stored(method == Compression::Zlib ? writer::Method::Zlib : writer::Method::Bzip2,
+                                   data.data(), data.size(), level_, job.compression);
     } catch (const std::exception& e) {
       r.error = e.what();
     }
@@ -459,9 +559,10 @@ class Pool {
   Level level_;
   std::vector<Task> tasks_;
   std::vector<size_t> order_, firstTask_;
-  std::vector<bool> started_;
+  std::vector<bool> started_, jobStarted_;
   std::vector<Slot> slots_;
-  std::vector<bool> streamed_;  // per job: compressed a block at a time
+  std::vector<bool> streamed_;               // per job: compressed a block at a time
+  std::vector<std::vector<size_t>> starts_;  // per job: where the pieces of its zlib stream start, or none
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable room_, done_;
@@ -531,19 +632,49 @@ class Dedupe {
     uint32_t crc, adler;
     bool operator<(const Key& o) const { return std::tie(size, crc, adler) < std::tie(o.size, o.crc, o.adler); }
   };
-  Key Fingerprint(const std::string& path, uint64_t size) {
+  static Key FingerprintOf(const std::string& path, uint64_t size, std::vector<char>& buffer) {
     Key k{size, 0, 1};
     std::ifstream f(path, std::ios::binary);
-    // One buffer for all files: many small files of equal size are fingerprinted.
-    if (buffer_.empty()) buffer_.resize(1 << 20);
+    if (buffer.empty()) buffer.resize(1 << 20);
     while (f) {
-      f.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+      f.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
       size_t n = static_cast<size_t>(f.gcount());
-      k.crc = libdeflate_crc32(k.crc, buffer_.data(), n);
-      k.adler = libdeflate_adler32(k.adler, buffer_.data(), n);
+      k.crc = libdeflate_crc32(k.crc, buffer.data(), n);
+      k.adler = libdeflate_adler32(k.adler, buffer.data(), n);
     }
     return k;
   }
+  Key Fingerprint(const std::string& path, uint64_t size) {
+    auto known = known_.find(path);
+    if (known != known_.end() && known->second.size == size) return known->second;
+    // One buffer for all files: many small files of equal size are fingerprinted.
+    return FingerprintOf(path, size, buffer_);
+  }
+
+ public:
+  // The fingerprints of every file that shares its size with another, made side by side before the files
+  // are added one by one: a tree of many small files has thousands of them.
+  void FingerprintAhead(const std::vector<const FileEntry*>& files, unsigned threads) {
+    std::unordered_map<uint64_t, size_t> ofSize;
+    for (const FileEntry* f : files) ++ofSize[f->size];
+    std::vector<const FileEntry*> wanted;
+    std::unordered_set<std::string> seen;
+    for (const FileEntry* f : files)
+      if (ofSize[f->size] > 1 && seen.insert(f->source).second) wanted.push_back(f);
+    std::vector<Key> keys(wanted.size());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      std::vector<char> buffer;
+      for (size_t i; (i = next++) < wanted.size();) keys[i] = FingerprintOf(wanted[i]->source, wanted[i]->size, buffer);
+    };
+    std::vector<std::thread> helpers;
+    for (size_t i = 1; i < std::min<size_t>(threads, wanted.size() / 64 + 1); ++i) helpers.emplace_back(work);
+    work();
+    for (std::thread& t : helpers) t.join();
+    for (size_t i = 0; i < wanted.size(); ++i) known_.emplace(wanted[i]->source, keys[i]);
+  }
+
+ private:
   static bool SameBytes(const std::string& a, const std::string& b) {
     if (a == b) return true;
     std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
@@ -564,6 +695,7 @@ class Dedupe {
   std::unordered_set<uint64_t> hashedSizes_;             // sizes whose files are all in byKey_
   std::map<Key, std::vector<size_t>> byKey_;
   std::vector<char> buffer_;
+  std::unordered_map<std::string, Key> known_;  // fingerprints made ahead, by path
 };
 
 // ---- Progress line ----------------------------------------------------------------------------------------
@@ -742,6 +874,35 @@ void CheckSignedSetup(const std::string& path, bool wholeInOneFile) {
   }
 }
 
+// A record's zlib stream; a large one (the item list of many files) made in pieces side by side, so that it
+// takes no longer than its bzip2 stream made beside it.
+Bytes RecordZlib(const Bytes& content) {
+  std::vector<size_t> starts = PieceStarts(content.size(), kRecordPieceSize);
+  if (starts.empty()) return writer::Compress(writer::Method::Zlib, content.data(), content.size(), kRecordLevel);
+  std::vector<std::optional<Bytes>> pieces(starts.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(kRecordLevel);
+    if (!c) return;
+    for (size_t k; (k = next++) < starts.size();) {
+      size_t end = k + 1 < starts.size() ? starts[k + 1] : content.size();
+      pieces[k] = DeflatePiece(c, content.data() + starts[k], end - starts[k], k + 1 == starts.size());
+    }
+    libdeflate_free_compressor(c);
+  };
+  const size_t helpers = std::min<size_t>(starts.size(), std::max(1u, std::thread::hardware_concurrency())) - 1;
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  std::vector<Bytes> raw;
+  for (std::optional<Bytes>& piece : pieces) {
+    if (!piece) return writer::Compress(writer::Method::Zlib, content.data(), content.size(), kRecordLevel);
+    raw.push_back(std::move(*piece));
+  }
+  return JoinPieces(raw, content.data(), content.size(), 0);
+}
+
 // Records are small next to the payloads: each gets whichever method makes it smaller (zlib on a tie).
 // Both streams are made at once, and the chosen one is stored as made rather than compressed again.
 void AddCompressedRecord(writer::ArchiveWriter& w, uint16_t tag, const Bytes& content) {
@@ -749,7 +910,7 @@ void AddCompressedRecord(writer::ArchiveWriter& w, uint16_t tag, const Bytes& co
   auto bzip2 = std::async(std::launch::async, [&content] {
     return writer::Compress(writer::Method::Bzip2, content.data(), content.size(), 9);
   });
-  Bytes zlib = writer::Compress(writer::Method::Zlib, content.data(), content.size(), kRecordLevel);
+  Bytes zlib = RecordZlib(content);
   Bytes other = bzip2.get();
   bool useBzip2 = other.size() < zlib.size();
   w.AddCompressedRecord(tag, static_cast<uint32_t>(content.size()),
@@ -853,9 +1014,12 @@ void CheckOutputName(const Project& p, const Stubs& stubs, const std::string& ou
 // The output must not be one of its own inputs.
 void CheckOutputIsNoInput(const Project& p, const std::string& output) {
   std::error_code ec;
+  // No output yet: no source is it. Else only a source of its size can be, and only those are looked at.
+  const uint64_t size = fs::file_size(output, ec);
+  if (ec) return;
   for (const PartSpec& part : p.parts)
     for (const FileEntry& f : part.files)
-      if (fs::exists(output, ec) && fs::equivalent(f.source, output, ec))
+      if (f.size == size && fs::equivalent(f.source, output, ec))
         Fail(p, f.origin.line, "'" + f.source + "' is the output of this build; leave it out of the sources");
 }
 
@@ -906,6 +1070,10 @@ void AddArchiveRecords(writer::ArchiveWriter& w, const Project& p, const std::op
   if (p.preview) w.AddRawRecord(kTagPreviewRecord, 0, writer::BuildPreviewRecord(p.preview->first, p.preview->second));
 }
 
+unsigned ThreadCount(const BuildOptions& options) {
+  return options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+}
+
 // Payload jobs in archive order: per part its uninstaller texts, then its files; identical contents share one.
 struct PayloadPlan {
   std::vector<Job> jobs;
@@ -915,9 +1083,13 @@ struct PayloadPlan {
   size_t files = 0;
 };
 
-PayloadPlan PlanPayloads(const Project& p) {
+PayloadPlan PlanPayloads(const Project& p, unsigned threads) {
   PayloadPlan plan;
   Dedupe dedupe(plan.jobs);
+  std::vector<const FileEntry*> files;
+  for (const PartSpec& part : p.parts)
+    for (const FileEntry& f : part.files) files.push_back(&f);
+  dedupe.FingerprintAhead(files, threads);
   plan.uninstallerJob.resize(p.parts.size());
   plan.fileJobs.resize(p.parts.size());
   for (size_t i = 0; i < p.parts.size(); ++i) {
@@ -939,16 +1111,17 @@ struct Payloads {
   std::vector<SpillRef> spills;                    // the external payloads of the writer, by id
 };
 
-// Compresses the jobs on the thread pool and adds them to the payload area in job order.
+// Compresses the jobs on the thread pool and adds them to the payload area in job order. `meanwhile` runs
+// on this thread while the pool starts on the jobs, before the first payload is added.
 Payloads CompressPayloads(const BuildOptions& options, const Project& p, const std::vector<Job>& jobs,
-                          writer::ArchiveWriter& w) {
+                          writer::ArchiveWriter& w, const std::function<void()>& meanwhile) {
   uint64_t jobBytes = 0;
   for (const Job& j : jobs) jobBytes += j.size;
-  unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-  threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(jobs.size(), 1)));
+  unsigned threads = ThreadCount(options);
   Payloads out;
   Progress progress(options.progress, jobs.size(), jobBytes);
-  Pool pool(jobs, p.level, threads, options.streamThreshold);
+  Pool pool(jobs, p.level, threads, options.streamThreshold, options.pieceSize);
+  meanwhile();
   Spill shared;  // the streamed payloads past kOwnSpills, back to back
   uint64_t in = 0;
   for (size_t i = 0; i < jobs.size(); ++i) {
@@ -982,7 +1155,7 @@ Payloads CompressPayloads(const BuildOptions& options, const Project& p, const s
         }
       }
     } else {
-      out.refs.push_back(w.AddStoredPayload(r.stored, r.size, r.checksum));
+      out.refs.push_back(w.AddStoredPayload(std::move(r.stored), r.size, r.checksum));
     }
     out.versions.push_back(r.version);
     in += jobs[i].size;
@@ -1121,9 +1294,9 @@ BuildSummary Build(const BuildOptions& options, std::ostream& warn) {
 
   writer::ArchiveWriter w;
   w.SetStub(stubs.setup);
-  AddArchiveRecords(w, p, stubs.uninstaller);
-  PayloadPlan plan = PlanPayloads(p);
-  Payloads payloads = CompressPayloads(options, p, plan.jobs, w);
+  PayloadPlan plan = PlanPayloads(p, ThreadCount(options));
+  // The archive-wide records do not depend on the payloads: they are compressed while the pool works.
+  Payloads payloads = CompressPayloads(options, p, plan.jobs, w, [&] { AddArchiveRecords(w, p, stubs.uninstaller); });
   summary.files = plan.files;
   summary.payloads = plan.jobs.size();
   summary.inputBytes = plan.inputBytes;

@@ -25,6 +25,9 @@ struct BuildOptions {
   // than whole in memory (zlib then comes from zlib's own deflate: other bytes, same contents). Files whose
   // version is read from them are always read whole.
   uint64_t streamThreshold = 64ull << 20;
+  // A file read whole of at least two pieces' size gets its zlib stream made in pieces of about this size,
+  // compressed side by side and joined into one stream (builder/pieces.h); 0: always whole.
+  uint64_t pieceSize = 1ull << 20;
   // Signing command ("... {file} ..."), run on the uninstaller stub before it is embedded and on the setup
   // file before it is renamed into place; empty: nothing is signed.
   std::string sign;

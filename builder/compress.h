@@ -4,9 +4,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <array>
+#include <optional>
 #include <vector>
 
 #include "archive/writer.h"
+
+struct libdeflate_compressor;
 
 namespace kestrin::builder {
 
@@ -17,13 +21,26 @@ enum class Level { Fast, Normal, Max };
 
 class Compressor {
  public:
+  Compressor() = default;
+  ~Compressor();
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
   // The stored form of a payload: method byte (1 zlib, 2 bzip2) and the stream. "Auto" keeps the
   // smaller of the two; a tie keeps zlib, which decompresses faster. Throws std::runtime_error.
   Bytes Compress(const uint8_t* data, size_t size, Compression compression, Level level);
+  // The stored form with one method, zlib at the level ZlibLevel gives for the project's compression.
+  Bytes Stored(writer::Method method, const uint8_t* data, size_t size, Level level, Compression compression);
+  // One piece of a zlib stream made in pieces (builder/pieces.h), at the same level; nothing when the
+  // piece cannot be joined (the caller then compresses the whole). Throws std::runtime_error.
+  std::optional<Bytes> Piece(const uint8_t* data, size_t size, Level level, Compression compression, bool last);
+  // The libdeflate level for these bytes: ZlibLevel's, but from 256 KiB on a quick look at three samples
+  // may take 9 for very repetitive data and 1 for noise, which come out as small either way.
+  int ZlibLevelFor(const uint8_t* data, size_t size, Level level, Compression compression);
 
  private:
-  Bytes Stored(writer::Method method, const uint8_t* data, size_t size, Level level);
-  writer::Compressor streams_;
+  ::libdeflate_compressor* Deflater(int level);  // made once per level and kept
+  writer::Compressor streams_;                   // bzip2
+  std::array<::libdeflate_compressor*, 13> deflaters_{};
 };
 
 // One stored payload made a block at a time, for files too large to hold whole: bzip2 through its stream
@@ -51,8 +68,10 @@ class StreamCompressor {
 
 // The levels each library gets (zlib's own deflate: 1..9).
 int ZlibStreamLevel(Level level);
-// The levels each library gets.
-int ZlibLevel(Level level);
+// The levels each library gets. libdeflate's "max" is 10, its first level that parses for the smallest
+// stream: 11 and 12 take a third and a half longer again for some 0.5% less. "Auto" exists for the smallest
+// file and takes 12.
+int ZlibLevel(Level level, Compression compression);
 int Bzip2Level(Level level);
 
 }  // namespace kestrin::builder

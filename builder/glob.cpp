@@ -66,6 +66,8 @@ struct Walk {
   Kind Classify(const fs::directory_entry& e, const std::string& rel) {
     std::error_code ec;
     bool link = e.is_symlink(ec);
+    // What the folder listing says serves for all but links: one stat less per file of a large tree.
+    if (!link && e.is_regular_file(ec)) return kFile;
     fs::file_status st = fs::status(e.path(), ec);
     if (link && !fs::exists(st)) {
       Skip("skipped '" + rel + "', a link to nothing");

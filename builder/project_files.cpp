@@ -1,7 +1,10 @@
 #include "builder/project_parse.h"
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace kestrin::builder::project_parse {
 
@@ -87,12 +90,27 @@ void ParseFiles(const Table& t, const std::string& shortcutFolder, PartSpec& par
     if (std::optional<size_t> c = ft.Choice("compression", {"zlib", "bzip2", "auto"}))
       compression = *c == 0 ? Compression::Zlib : *c == 1 ? Compression::Bzip2 : Compression::Auto;
 
-    for (const GlobMatch& m : matches) {
+    // The files' sizes and times, read side by side for a glob of many files.
+    std::vector<struct stat> stats(matches.size());
+    std::vector<char> statFailed(matches.size(), 0);
+    {
+      std::atomic<size_t> next{0};
+      auto work = [&] {
+        for (size_t i; (i = next++) < matches.size();) statFailed[i] = ::stat(matches[i].path.c_str(), &stats[i]) != 0;
+      };
+      const size_t helpers = std::min<size_t>(std::thread::hardware_concurrency(), matches.size() / 256);
+      std::vector<std::thread> threads;
+      for (size_t i = 1; i < helpers; ++i) threads.emplace_back(work);
+      work();
+      for (std::thread& helper : threads) helper.join();
+    }
+    for (size_t index = 0; index < matches.size(); ++index) {
+      const GlobMatch& m = matches[index];
       FileEntry e;
       e.source = m.path;
       e.origin = {sourceLine, "'" + m.path + "'"};
-      struct stat st {};
-      if (::stat(m.path.c_str(), &st) != 0) ctx.Fail(sourceLine, what + ": '" + m.path + "' cannot be read");
+      const struct stat& st = stats[index];
+      if (statFailed[index]) ctx.Fail(sourceLine, what + ": '" + m.path + "' cannot be read");
       e.size = static_cast<uint64_t>(st.st_size);
       e.mtimeNs = UnixNanoseconds(st);
       if (e.size > 0xFFFFFFFFu)

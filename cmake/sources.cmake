@@ -139,6 +139,7 @@ set(KESTRIN_PLATFORM_WIN64_BUILDER_SOURCES
 # ---- builder/: the kestrin CLI (host only); main.cpp is the program, the rest its library ----
 set(KESTRIN_BUILDER_SOURCES
   builder/build.cpp
+  builder/bzip2_tables.cpp
   builder/cli.cpp
   builder/codepage.cpp
   builder/compress.cpp
@@ -152,6 +153,7 @@ set(KESTRIN_BUILDER_SOURCES
   builder/list.cpp
   builder/names.cpp
   builder/pe_version.cpp
+  builder/pieces.cpp
   builder/project.cpp
   builder/project_files.cpp
   builder/project_folders.cpp

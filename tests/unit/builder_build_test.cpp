@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -566,8 +568,10 @@ TEST(BuildOutput, AutoKeepsTheSmallerMethodPerFile) {
   std::set<uint8_t> methods;
   for (const uint8_t* it : Items(0)) {
     Bytes src = ReadFile(w.dir.path + "/f/" + Str(it, 0));
-    size_t zlib = c.Compress(src.data(), src.size(), builder::Compression::Zlib, builder::Level::Max).size();
-    size_t bzip2 = c.Compress(src.data(), src.size(), builder::Compression::Bzip2, builder::Level::Max).size();
+    size_t zlib =
+        c.Stored(writer::Method::Zlib, src.data(), src.size(), builder::Level::Max, builder::Compression::Auto).size();
+    size_t bzip2 =
+        c.Stored(writer::Method::Bzip2, src.data(), src.size(), builder::Level::Max, builder::Compression::Auto).size();
     EXPECT_EQ(item::payloadLength(it), std::min(zlib, bzip2)) << Str(it, 0);
     EXPECT_EQ(area[item::payloadOffset(it)], bzip2 < zlib ? kMethodBzip2 : kMethodZlib) << Str(it, 0);
     methods.insert(area[item::payloadOffset(it)]);
@@ -684,6 +688,67 @@ TEST(BuildOutput, LargeFilesAreStreamedToTheSameContents) {
   }
 }
 
+// A file of two pieces' size and more gets its zlib stream made in pieces side by side: the same bytes for
+// any thread count, one stream that the setup program's inflate reads back (verify), other bytes than the
+// whole-file stream only for the files that were cut.
+TEST(BuildOutput, LargeFilesAreCompressedInPiecesToTheSameContents) {
+  Workspace w;
+  std::string text;
+  for (uint64_t k = 0; text.size() < 300000; ++k) text += "entry " + std::to_string(k * 7919 % 100003) + "\n";
+  w.File("f/text.txt", text);
+  // Noise that bzip2 cannot shrink either, so that "auto" keeps a zlib stream made in pieces too.
+  std::mt19937 random(5);
+  Bytes noise(200000);
+  for (uint8_t& b : noise) b = static_cast<uint8_t>(random() >> 24);
+  w.File("f/noise.bin", noise);
+  w.File("f/small.txt", std::string(5000, 'x') + "small files stay whole\n");
+  for (const char* method : {"zlib", "auto"}) {
+    SCOPED_TRACE(method);
+    std::string toml = std::string("[setup]\nname = \"Pieces\"\nversion = \"1\"\ncompression = \"") + method +
+                       "\"\n[[part]]\nuninstaller = false\n[[part.files]]\nsource = \"f/*\"\n";
+    BuildOptions whole = w.Options(toml, std::string("whole-") + method + "/setup.exe");
+    BuildOptions one = w.Options(toml, std::string("one-") + method + "/setup.exe");
+    BuildOptions eight = w.Options(toml, std::string("eight-") + method + "/setup.exe");
+    whole.pieceSize = 0;
+    one.pieceSize = eight.pieceSize = 32768;
+    one.threads = 1;
+    eight.threads = 8;
+    w.Build(whole);
+    w.Build(one);
+    w.Build(eight);
+    EXPECT_TRUE(ReadFile(one.output) == ReadFile(eight.output)) << "the output depends on the number of threads";
+    std::ostringstream report, faults;
+    EXPECT_EQ(builder::RunVerify(one.output, false, report, faults), 0) << faults.str();
+
+    std::map<std::string, Bytes> wholeStored;
+    ASSERT_TRUE(test::LoadFrom(whole.output));
+    Bytes wholeArea = PayloadArea(whole.output);
+    for (const uint8_t* it : Items(0))
+      wholeStored[Str(it, 0)] = Bytes(wholeArea.begin() + item::payloadOffset(it),
+                                      wholeArea.begin() + item::payloadOffset(it) + item::payloadLength(it));
+    FreeArchive();
+    ASSERT_TRUE(test::LoadFrom(one.output));
+    Bytes area = PayloadArea(one.output);
+    size_t cut = 0;
+    for (const uint8_t* it : Items(0)) {
+      const std::string name = Str(it, 0);
+      Bytes source = ReadFile(w.dir.path + "/f/" + name);
+      Bytes stored(area.begin() + item::payloadOffset(it),
+                   area.begin() + item::payloadOffset(it) + item::payloadLength(it));
+      EXPECT_TRUE(Unpack(area, item::payloadOffset(it), item::payloadLength(it), item::fileSize(it)) == source) << name;
+      EXPECT_EQ(item::fileChecksum(it), writer::Checksum(source.data(), source.size())) << name;
+      if (source.size() < 2 * 32768) {
+        EXPECT_TRUE(stored == wholeStored[name]) << name;
+      } else if (stored[0] == kMethodZlib) {
+        EXPECT_FALSE(stored == wholeStored[name]) << name << " was not cut";
+        ++cut;
+      }
+    }
+    EXPECT_GE(cut, 1u);
+    FreeArchive();
+  }
+}
+
 // More streamed files than keep temporary files of their own: the later ones share one, and every payload
 // still reads back as its file, across volumes too.
 TEST(BuildOutput, ManyStreamedFilesReadBackEach) {
@@ -757,15 +822,21 @@ TEST(BuildFailure, AFailedBuildLeavesNothingAndKeepsAnEarlierSetupFile) {
 // runs on the uninstaller before the payloads are read) stops the build with the file named: a shrunk file
 // would ship short, a grown one cut off, and both would verify as good.
 TEST(BuildFailure, ASourceThatChangesDuringTheBuildStopsIt) {
+  struct Reading {
+    const char* name;
+    uint64_t streamFrom, pieceSize;
+  };
   for (const char* change : {"truncate -s 100", "printf more >>", "touch -d 2001-01-01"})
-    for (uint64_t streamFrom : {uint64_t{64} << 20, uint64_t{0}}) {
-      SCOPED_TRACE(streamFrom);
+    for (const Reading& r : {Reading{"whole", uint64_t{64} << 20, 0}, Reading{"streamed", 0, 0},
+                             Reading{"in pieces", uint64_t{64} << 20, 1024}}) {
+      SCOPED_TRACE(r.name);
       Workspace w;
       std::string source = w.File("f/data.bin", Noise(5000, 4));
       BuildOptions o =
           w.Options("[setup]\nname = \"Moving\"\nversion = \"1\"\n[[part]]\n[[part.files]]\nsource = \"f/*\"\n");
       o.sign = "true {file} && " + std::string(change) + " " + builder::ShellQuote(source);
-      o.streamThreshold = streamFrom;  // read whole, or streamed
+      o.streamThreshold = r.streamFrom;
+      o.pieceSize = r.pieceSize;
       try {
         w.Build(o);
         ADD_FAILURE() << change << ": the build succeeded";
