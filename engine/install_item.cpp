@@ -378,7 +378,7 @@ namespace {
 // The run's thread decodes a small new file into memory, checks its size and checksum, and leaves the
 // writing to the queue; everything a person or the journal can see (questions, statuses, the log, the
 // progress, the journal's entries, failures) still happens here, one item after the other. An item the
-// queue cannot take waits until every earlier one is taken, and so does every new folder.
+// queue cannot take waits until every earlier one is taken.
 
 // Set once a queued file could not be placed (its name was taken, or writing failed): the rest of the
 // run writes on this thread, as an update of an existing installation would keep failing that way.
@@ -407,6 +407,7 @@ bool NoteQueuedFolder(const char* path) {
 void RemoveQueuedFolders(uint32_t mark) {
   while (queuedFolderCount > mark) RemoveFolder(queuedFolders[--queuedFolderCount]);
 }
+
 enum TakeHow { kTakeFinished, kTakeForRoom, kTakeAll };
 
 // Finishes the step as the one-thread path does: closes, logs, and removes what a failure left.

@@ -1,6 +1,7 @@
-// New files written by three helper threads while the run's own thread decodes the next items: each
-// round trip to the system then overlaps the others. The queue only writes, names and closes files;
-// what its results mean for the run is decided on the run's thread, in item order (install_item.cpp).
+// New files decoded and written by three helper threads while the run's own thread takes the next
+// items: each round trip to the system then overlaps the others. The queue only decodes, writes, names
+// and closes files; what its results mean for the run is decided on the run's thread, in item order
+// (install_item.cpp).
 #pragma once
 #include <stdint.h>
 
