@@ -114,13 +114,18 @@ bool CreateTempFile(File* out) {
 // The folder whose tree was last made sure of in this run: the files of one folder follow each other.
 char ensuredFolder[kPathCapacity];
 
-void EnsureTargetFolder() {
-  char folder[kPathCapacity];
+// The folder part of the target path, with its backslash.
+void TargetFolder(char* folder) {
   CopyText(folder, state.targetPath, kPathCapacity);
   char* cut = nullptr;
   for (char* p = folder; *p; ++p)
     if (*p == '\\') cut = p;
   if (cut) cut[1] = 0;
+}
+
+void EnsureTargetFolder() {
+  char folder[kPathCapacity];
+  TargetFolder(folder);
   if (ensuredFolder[0] && SameTextNoCase(folder, ensuredFolder)) return;
   if (CreateFolderTree(state.targetPath) == 0)
     CopyText(ensuredFolder, folder, kPathCapacity);
@@ -155,7 +160,15 @@ bool ExtractItem(const uint8_t* item, File out, uint32_t* size, uint32_t* checks
 
 uint64_t FileTimeAt(const uint8_t* p) { return uint64_t{le32(p)} | (uint64_t{le32(p + 4)} << 32); }
 
-// A new file named through its open handle: the journal must know it, or it goes again.
+// The item's creation, last access and last write times; false when it carries none.
+bool ItemFileTimes(const uint8_t* item, uint64_t times[3]) {
+  const uint8_t* t = item::fileTimes(item);
+  if (!t) return false;
+  for (int i = 0; i < 3; ++i) times[i] = FileTimeAt(t + 8 * i);
+  return true;
+}
+
+// A new file that took its name: the journal must know it, or it goes again.
 void TakeNewFile(uint8_t* item, const char* tempFile) {
   if (!NoteFileAdded(state.targetPath)) {
     RenameFile(state.targetPath, tempFile);  // a file the journal does not know could not be taken back
@@ -163,6 +176,15 @@ void TakeNewFile(uint8_t* item, const char* tempFile) {
     return;
   }
   SetStatus(item, item::kStatusInstalled);
+}
+
+// The same for a file named while open, where a refusal of the journal fails the step.
+bool TakeNamedFile(uint8_t* item, const char* tempFile) {
+  TakeNewFile(item, tempFile);
+  if (item::itemStatus(item) != item::kStatusFailed) return true;
+  state.installResult = kResultDenied;
+  SetErrorName(state.targetPath);
+  return false;
 }
 
 bool AfterPlacing(uint8_t* item, uint16_t input, uint32_t percent);
@@ -233,10 +255,8 @@ bool InstallItem(uint8_t* item, int busy, uint16_t input, File& out, const Decod
       } else if (!ExtractItem(item, out, &size, &checksum, &tooLong)) {
         return false;
       }
-      if (const uint8_t* t = item::fileTimes(item)) {
-        uint64_t creation = FileTimeAt(t), access = FileTimeAt(t + 8), write = FileTimeAt(t + 16);
-        SetFileTimes(out, &creation, &access, &write);
-      }
+      uint64_t times[3];
+      if (ItemFileTimes(item, times)) SetFileTimes(out, &times[0], &times[1], &times[2]);
       const bool damaged = tooLong || size != item::fileSize(item) || checksum != item::fileChecksum(item);
       if (damaged && ConfirmDataError() == kStopAtDataError) return false;
       // A file for its place at once takes its name while still open: one request instead of four.
@@ -246,12 +266,7 @@ bool InstallItem(uint8_t* item, int busy, uint16_t input, File& out, const Decod
       CloseFile(out);
       out = KESTRIN_INVALID_FILE;
       if (placed) {
-        TakeNewFile(item, state.tempPath);
-        if (item::itemStatus(item) == item::kStatusFailed) {
-          state.installResult = kResultDenied;
-          SetErrorName(state.targetPath);
-          return false;
-        }
+        if (!TakeNamedFile(item, state.tempPath)) return false;
         if (item::itemFlags2(item) & item::kMakeReadOnly) AddReadOnly(state.targetPath);
         return AfterPlacing(item, input, percent);
       }
@@ -455,7 +470,7 @@ void DropQueuedJobs() {
   if (WriteJob* first = WriteJobAt(0)) mark = first->folderMark;
   while (WriteJob* job = WriteJobAt(0)) {
     if (job->stage == kJobPlaced) RemoveFile(job->target);
-    put16(job->item + item::kItemStatus, job->input);
+    SetStatus(job->item, job->input);
     RetireOldestWriteJob();
   }
   if (mark != kNoMark) RemoveQueuedFolders(mark);
@@ -473,16 +488,12 @@ bool TakeOldestJob(WriteJob* job) {
   File out = KESTRIN_INVALID_FILE;
   bool handled;
   if (job->stage == kJobPlaced) {
-    state.tempPath[0] = 0;
-    handled = NoteFileAdded(job->target);
+    // Refused by the journal, the file goes back to its temporary name, which the step's end removes.
+    CopyText(state.tempPath, job->temp, kPathCapacity);
+    handled = TakeNamedFile(item, state.tempPath);
     if (handled) {
-      SetStatus(item, item::kStatusInstalled);
+      state.tempPath[0] = 0;
       ReportProgress(ItemPercent(job->index));
-    } else {
-      RemoveFile(job->target);  // a file the journal does not know could not be taken back
-      SetStatus(item, item::kStatusFailed);
-      state.installResult = kResultDenied;
-      SetErrorName(job->target);
     }
   } else {
     oneThread = true;
@@ -533,15 +544,6 @@ bool TakeWrittenFiles(TakeHow how, uint32_t room = 0) {
   state.itemIndex = index;
   if (!WriteJobCount() && currentItemMark == kNoMark) queuedFolderCount = 0;  // nothing left to take back
   return true;
-}
-
-// The folder part of the target path, with its backslash.
-void TargetFolder(char* folder) {
-  CopyText(folder, state.targetPath, kPathCapacity);
-  char* cut = nullptr;
-  for (char* p = folder; *p; ++p)
-    if (*p == '\\') cut = p;
-  if (cut) cut[1] = 0;
 }
 
 // Offers the item just taken to the queue. kWriteHere: this thread writes it, once the earlier items
@@ -613,12 +615,7 @@ QueueStep QueueNewFile(uint8_t* item, uint16_t input) {
     job->streamLength = item::payloadLength(item) - 1;
     job->checksum = item::fileChecksum(item);
   }
-  if (const uint8_t* t = item::fileTimes(item)) {
-    job->hasTimes = true;
-    job->times[0] = FileTimeAt(t);
-    job->times[1] = FileTimeAt(t + 8);
-    job->times[2] = FileTimeAt(t + 16);
-  }
+  job->hasTimes = ItemFileTimes(item, job->times);
   CopyText(job->target, state.targetPath, kPathCapacity);
   SubmitWriteJob(job);
   return kQueued;
@@ -675,12 +672,12 @@ ItemStep InstallNextItem() {
       if (Cancelled())
         EndStep(item, input, out, false);
       else
-        put16(item + item::kItemStatus, input);  // an earlier item failed: this one was never reached
+        SetStatus(item, input);  // an earlier item failed: this one was never reached
       return kNoItemLeft;
     }
   }
   if (WriteJobCount() && !TakeWrittenFiles(kTakeAll)) {
-    put16(item + item::kItemStatus, input);
+    SetStatus(item, input);
     return kNoItemLeft;
   }
   return EndStep(item, input, out, InstallItem(item, busy, input, out, nullptr)) ? kItemHandled : kNoItemLeft;

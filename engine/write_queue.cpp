@@ -68,25 +68,21 @@ bool Decode(WriteJob* job, File& source) {
 }
 
 // Written, timed and named while open, so the target name only ever shows a complete file.
-void RunJob(WriteJob* job, File& source) {
-  int32_t result = kJobNotPlaced;
-  if (job->decodeHere && !Decode(job, source)) {
-    StoreStage(job, result);
-    if (Load(&queue.runWaiting)) RaiseSignal(queue.done);
-    return;
-  }
+int32_t WriteJobFile(WriteJob* job, File& source) {
+  if (job->decodeHere && !Decode(job, source)) return kJobNotPlaced;
   File f = CreateTemp(job);
-  if (IsValidFile(f)) {
-    bool written = job->size == 0 || WriteExact(f, job->data, job->size) == 0;
-    if (written && job->hasTimes) SetFileTimes(f, &job->times[0], &job->times[1], &job->times[2]);
-    bool placed = written && RenameOpenFile(f, job->target) == kErrorNone;
-    CloseFile(f);
-    if (placed)
-      result = kJobPlaced;
-    else
-      RemoveFile(job->temp);
-  }
-  StoreStage(job, result);
+  if (!IsValidFile(f)) return kJobNotPlaced;
+  bool written = job->size == 0 || WriteExact(f, job->data, job->size) == 0;
+  if (written && job->hasTimes) SetFileTimes(f, &job->times[0], &job->times[1], &job->times[2]);
+  bool placed = written && RenameOpenFile(f, job->target) == kErrorNone;
+  CloseFile(f);
+  if (placed) return kJobPlaced;
+  RemoveFile(job->temp);
+  return kJobNotPlaced;
+}
+
+void RunJob(WriteJob* job, File& source) {
+  StoreStage(job, WriteJobFile(job, source));
   if (Load(&queue.runWaiting)) RaiseSignal(queue.done);
 }
 
@@ -143,15 +139,18 @@ void SlotFileName(char* path, uint32_t slot) {
   CopyText(path + length, name, kPathCapacity - length);
 }
 
-// Every name a job could have left, then the folder itself (only an empty one goes).
+// Removes the folder. Every job removes its own file, so only a folder that does not go (a name left by a
+// run that ended abruptly) has its names removed first, each a request.
 void CloseWriteFolder() {
   if (!queue.folder[0]) return;
-  char path[kPathCapacity];
-  for (uint32_t slot = 0; slot < kWriteJobSlots; ++slot) {
-    SlotFileName(path, slot);
-    RemoveFile(path);
+  if (!RemoveFolder(queue.folder) && FolderExists(queue.folder)) {
+    char path[kPathCapacity];
+    for (uint32_t slot = 0; slot < kWriteJobSlots; ++slot) {
+      SlotFileName(path, slot);
+      RemoveFile(path);
+    }
+    RemoveFolder(queue.folder);
   }
-  RemoveFolder(queue.folder);
   queue.folder[0] = 0;
   if (IsValidFile(queue.inlineSource)) CloseFile(queue.inlineSource);
   queue.inlineSource = KESTRIN_INVALID_FILE;
