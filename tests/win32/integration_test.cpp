@@ -61,11 +61,6 @@ std::string Describe(const char* what, const std::set<std::string>& before, cons
   return s;
 }
 
-std::string Backslashes(std::string p) {
-  std::replace(p.begin(), p.end(), '/', '\\');
-  return p;
-}
-
 class IntegrationUnderWine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -210,23 +205,7 @@ class IntegrationUnderWine : public ::testing::Test {
   }
 
   std::set<std::string> ExportKey(const char* root) {
-    const std::string utf16 = work_.path + "/" + root + ".reg", utf8 = utf16 + ".txt";
-    fs::remove(utf16);
-    wine::RunResult r = session_->Run("reg.exe", {"export", root, "Z:" + Backslashes(utf16), "/y"}, kRunTimeout);
-    EXPECT_TRUE(r.finished && r.exitCode == 0) << r.output;
-    wine::RunResult c = session_->Tool({"iconv", "-f", "UTF-16", "-t", "UTF-8", "-o", utf8, utf16}, kRunTimeout);
-    EXPECT_TRUE(c.finished && c.exitCode == 0) << c.output;
-    std::ifstream f(utf8, std::ios::binary);
-    std::set<std::string> lines;
-    std::string key;
-    for (std::string line; std::getline(f, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.empty()) continue;
-      if (line[0] == '[') key = line;
-      if (Ignored(key)) continue;
-      lines.insert(line[0] == '[' ? line : key + " " + line);
-    }
-    return lines;
+    return wine::ExportedLines(*session_, work_.path, root, Ignored);
   }
 
   // What others write in the session: Wine's display driver and services, and Windows Installer's own

@@ -11,6 +11,8 @@
 #include <set>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 namespace kestrin::wine {
 
 namespace fs = std::filesystem;
@@ -204,6 +206,27 @@ std::vector<std::string> Differences(const PrefixSnapshot& before, const PrefixS
   for (const auto& [key, values] : before.keys)
     if (!IsVolatileKey(key) && !after.keys.count(key)) d.push_back("removed key [" + key + "]");
   return d;
+}
+
+std::set<std::string> ExportedLines(Session& session, const std::string& folder, const char* root,
+                                    bool (*skip)(const std::string& key)) {
+  const std::string utf16 = folder + "/" + root + ".reg", utf8 = utf16 + ".txt";
+  fs::remove(utf16);
+  RunResult r = session.Run("reg.exe", {"export", root, WindowsFormOfHostPath(utf16), "/y"}, Seconds(120));
+  EXPECT_TRUE(r.finished && r.exitCode == 0) << r.output;
+  RunResult c = session.Tool({"iconv", "-f", "UTF-16", "-t", "UTF-8", "-o", utf8, utf16}, Seconds(120));
+  EXPECT_TRUE(c.finished && c.exitCode == 0) << c.output;
+  std::ifstream f(utf8, std::ios::binary);
+  std::set<std::string> lines;
+  std::string key;
+  for (std::string line; std::getline(f, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    if (line[0] == '[') key = line;
+    if (skip(key)) continue;
+    lines.insert(line[0] == '[' ? line : key + " " + line);  // each value with its key
+  }
+  return lines;
 }
 
 }  // namespace kestrin::wine

@@ -4,6 +4,7 @@
 // writes it (HKLM and HKCU, value by value).
 #pragma once
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ struct Drive {
 
 // The session's drive C: and any further drives given. Registry exports are written outside the drives.
 PrefixSnapshot TakeSnapshot(Session& session, const std::vector<Drive>& extraDrives = {});
+
+// `reg export` of one root (HKLM, HKCU) as a set of lines: each key's "[KEY]" and each value as
+// "[KEY] name=data", without the keys skip answers true for. The export is written into folder, a host
+// folder outside the drives.
+std::set<std::string> ExportedLines(Session& session, const std::string& folder, const char* root,
+                                    bool (*skip)(const std::string& key));
 
 // What changed from before to after, one readable line per difference; empty when nothing did.
 // Entries that Wine itself changes on every program start are left out.

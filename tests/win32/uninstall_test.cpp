@@ -18,6 +18,7 @@
 #include "integration/uninstall_log.h"
 #include "tests/unit/fixtures.h"
 #include "tests/unit/uninstall_fixtures.h"
+#include "tests/win32/prefix_snapshot.h"
 #include "tests/win32/wine_harness.h"
 #include "uninstaller/log_reader.h"
 
@@ -117,23 +118,7 @@ class UninstallUnderWine : public ::testing::Test {
   }
 
   std::set<std::string> ExportKey(const char* root) {
-    const std::string utf16 = work_.path + "/" + root + ".reg", utf8 = utf16 + ".txt";
-    fs::remove(utf16);
-    wine::RunResult r = session_->Run("reg.exe", {"export", root, "Z:" + Backslashes(utf16), "/y"}, kRunTimeout);
-    EXPECT_TRUE(r.finished && r.exitCode == 0) << r.output;
-    wine::RunResult c = session_->Tool({"iconv", "-f", "UTF-16", "-t", "UTF-8", "-o", utf8, utf16}, kRunTimeout);
-    EXPECT_TRUE(c.finished && c.exitCode == 0) << c.output;
-    std::ifstream f(utf8, std::ios::binary);
-    std::set<std::string> lines;
-    std::string key;
-    for (std::string line; std::getline(f, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.empty()) continue;
-      if (line[0] == '[') key = line;
-      if (IsWineDeviceKey(key)) continue;
-      lines.insert(line[0] == '[' ? line : key + " " + line);  // each value with its key
-    }
-    return lines;
+    return wine::ExportedLines(*session_, work_.path, root, IsWineDeviceKey);
   }
 
   Snapshot Take() {
