@@ -44,21 +44,14 @@ TEST(BuildThenInstallUnderWine, FullExampleInstallsSilentlyWithEveryFileInPlace)
   toml.replace(at, 15, "\nsilent = true");
   std::ofstream(project, std::ios::trunc) << toml;
 
-  builder::BuildOptions o;
-  o.project = project;
-  o.output = dir.path + "/dist/full-setup.exe";
-  o.setupStub = wine::StubPath();
-  o.uninstallerStub = KESTRIN_UNINSTALLER_PATH;
-  o.quiet = true;
-  std::ostringstream warn;
-  builder::BuildSummary summary = builder::Build(o, warn);
-  ASSERT_EQ(summary.output, o.output);
+  const std::string output = dir.path + "/dist/full-setup.exe";
+  ASSERT_TRUE(wine::BuildProject(project, output));
   std::ostringstream vout, verr;
-  ASSERT_EQ(builder::RunVerify(o.output, false, vout, verr), 0) << vout.str() << verr.str();
+  ASSERT_EQ(builder::RunVerify(output, false, vout, verr), 0) << vout.str() << verr.str();
 
   wine::Session session;
   ASSERT_EQ(session.error(), "") << "the Wine session could not be set up";
-  session.Write("C:\\kestrin\\full-setup.exe", wine::ReadBytes(o.output));
+  session.Write("C:\\kestrin\\full-setup.exe", wine::ReadBytes(output));
   wine::RunResult r = session.Run("C:\\kestrin\\full-setup.exe", {}, wine::Seconds(120));
   ASSERT_TRUE(r.finished) << "setup was still running after 120 s; output:\n" << r.output;
   EXPECT_EQ(r.exitCode, 0) << r.output;

@@ -134,16 +134,8 @@ class IntegrationUnderWine : public ::testing::Test {
       if (at != std::string::npos) toml.replace(at, from.size(), to);
     }
     std::ofstream(work_.path + "/full/built.toml", std::ios::trunc) << toml;
-    builder::BuildOptions o;
-    o.project = work_.path + "/full/built.toml";
-    o.output = work_.path + folder + "/full-setup.exe";
-    o.setupStub = wine::StubPath();
-    o.uninstallerStub = KESTRIN_UNINSTALLER_PATH;
-    o.quiet = true;
-    std::ostringstream warn;
-    const bool built = builder::Build(o, warn).output == o.output;
-    EXPECT_TRUE(built) << warn.str();
-    return built ? o.output : "";
+    const std::string output = work_.path + folder + "/full-setup.exe";
+    return wine::BuildProject(work_.path + "/full/built.toml", output) ? output : "";
   }
 
   // The data of a value as `reg query` prints it, or "<none>".

@@ -283,15 +283,8 @@ TEST_F(NoTraceUnderWine, CancelOnTheWizardsProgressPageTakesBackEverything) {
          "[wizard]\npages = [\"welcome\", \"progress\", \"finish\"]\n"
          "[[part]]\nfolder = '#Program Files#\\Kestrin Publisher\\Cancel'\n"
          "[[part.files]]\nsource = \"files/*\"\n";
-  builder::BuildOptions o;
-  o.project = dir.path + "/setup.toml";
-  o.output = dir.path + "/dist/setup.exe";
-  o.setupStub = wine::StubPath();
-  o.uninstallerStub = KESTRIN_UNINSTALLER_PATH;
-  o.quiet = true;
-  std::ostringstream warn;
-  builder::Build(o, warn);
-  session_->Write(kSetup, wine::ReadBytes(o.output));
+  ASSERT_TRUE(wine::BuildProject(dir.path + "/setup.toml", dir.path + "/dist/setup.exe"));
+  session_->Write(kSetup, wine::ReadBytes(dir.path + "/dist/setup.exe"));
 
   pid_t pid = session_->Start(kSetup, {});
   ASSERT_TRUE(drive({"click", "2"}));  // Cancel on the welcome page

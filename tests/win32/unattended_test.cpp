@@ -552,15 +552,8 @@ TEST_F(Unattended, BuiltEntryIsCompleteAndItsQuietUninstallRemovesTheProduct) {
                                              "folder = 'C:\\Built Entry'\n"
                                              "[[part.files]]\n"
                                              "source = \"files/*\"\n";
-  builder::BuildOptions o;
-  o.project = dir.path + "/setup.toml";
-  o.output = dir.path + "/built-setup.exe";
-  o.setupStub = wine::StubPath();
-  o.uninstallerStub = KESTRIN_UNINSTALLER_PATH;
-  o.quiet = true;
-  std::ostringstream warn;
-  builder::Build(o, warn);
-  session_->Write(kSetup, wine::ReadBytes(o.output));
+  ASSERT_TRUE(wine::BuildProject(dir.path + "/setup.toml", dir.path + "/built-setup.exe"));
+  session_->Write(kSetup, wine::ReadBytes(dir.path + "/built-setup.exe"));
   wine::RunResult r = Run(kSetup, {});
   ASSERT_EQ(r.exitCode, 0) << r.output;
 

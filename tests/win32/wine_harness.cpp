@@ -15,6 +15,10 @@
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
+#include "builder/build.h"
+
 extern char** environ;
 
 namespace kestrin::wine {
@@ -185,6 +189,19 @@ std::string EnsureTemplate(std::string* error) {
 }  // namespace
 
 std::string StubPath() { return KESTRIN_STUB_PATH; }
+
+bool BuildProject(const std::string& project, const std::string& output) {
+  builder::BuildOptions o;
+  o.project = project;
+  o.output = output;
+  o.setupStub = StubPath();
+  o.uninstallerStub = KESTRIN_UNINSTALLER_PATH;
+  o.quiet = true;
+  std::ostringstream warn;
+  const bool built = builder::Build(o, warn).output == output;
+  EXPECT_TRUE(built) << warn.str();
+  return built;
+}
 
 Bytes ReadBytes(const std::string& path) {
   std::string text = ReadText(path);

@@ -18,6 +18,9 @@ using Seconds = std::chrono::duration<double>;
 
 // The target build's setup.exe.
 std::string StubPath();
+// `kestrin build` of project into output with the stubs under test; false (and a test failure with the
+// builder's warnings) when no output was written.
+bool BuildProject(const std::string& project, const std::string& output);
 // A host file's bytes; empty when it is missing.
 Bytes ReadBytes(const std::string& path);
 

@@ -59,15 +59,8 @@ const Bytes& FullExample(bool silent, bool windowed = false, const std::string& 
   if (windowed) Replace(toml, "mode = \"fullscreen\"", "mode = \"window\"");
   if (!texts.empty()) Replace(toml, "[wizard.texts]\n", "[wizard.texts]\n" + texts + "\n");
   std::ofstream(copy + "/setup.toml", std::ios::trunc) << toml;
-  builder::BuildOptions o;
-  o.project = copy + "/setup.toml";
-  o.output = copy + "/dist/full-setup.exe";
-  o.setupStub = wine::StubPath();
-  o.uninstallerStub = KESTRIN_UNINSTALLER_PATH;
-  o.quiet = true;
-  std::ostringstream warn;
-  builder::Build(o, warn);
-  return built[key] = wine::ReadBytes(o.output);
+  wine::BuildProject(copy + "/setup.toml", copy + "/dist/full-setup.exe");
+  return built[key] = wine::ReadBytes(copy + "/dist/full-setup.exe");
 }
 
 class WizardUnderWine : public ::testing::Test {
