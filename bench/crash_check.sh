@@ -6,14 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${TMPDIR:-/tmp}/kestrin-peer-bench
 runs=8
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --runs) runs=$2; shift 2 ;;
-    --work) work=$2; shift 2 ;;
-    -h|--help) awk 'NR > 1 && /^#/ {sub(/^# ?/, ""); print; next} NR > 1 {exit}' "$0"; exit 0 ;;
-    *) echo "unknown option: $1" >&2; exit 2 ;;
-  esac
-done
+. "$root/bench/options.sh" "$@"
 bench_tool=${MAKE_BENCH_SETUP:-$root/build/host/bench/make_bench_setup}
 stub=${KESTRIN_STUB:-$root/build/stubs/setup.exe}
 [ -x "$bench_tool" ] && [ -f "$stub" ] || "$root/scripts/build"
