@@ -117,6 +117,16 @@ class WizardUnderWine : public ::testing::Test {
     if (!shot.empty()) Shot(shot);
   }
 
+  // From the information page on to the folder page: Next, the agreement accepted, Next.
+  void OnToTheFolderPage(const std::string& shot = "") {
+    ASSERT_NO_FATAL_FAILURE(OnPage(1046, "Information"));
+    ASSERT_TRUE(Drive({"click", "1"}));
+    ASSERT_NO_FATAL_FAILURE(OnPage(1046, "License Agreement"));
+    ASSERT_TRUE(Drive({"click", "1002"}));
+    ASSERT_TRUE(Drive({"click", "1"}));
+    ASSERT_NO_FATAL_FAILURE(OnPage(1046, "Select Destination Location", shot));
+  }
+
   bool Installed(const std::string& name) {
     return fs::exists(session_->HostPath(std::string(kInstallFolder) + "\\" + name));
   }
@@ -233,12 +243,7 @@ TEST_F(WizardUnderWine, TabWalksTheControlsOfThePageAndTheButtons) {
   StartSetup(FullExample(false));
   ASSERT_NO_FATAL_FAILURE(OnPage(1000, "Welcome"));
   ASSERT_TRUE(Drive({"click", "1"}));
-  ASSERT_NO_FATAL_FAILURE(OnPage(1046, "Information"));
-  ASSERT_TRUE(Drive({"click", "1"}));
-  ASSERT_NO_FATAL_FAILURE(OnPage(1046, "License Agreement"));
-  ASSERT_TRUE(Drive({"click", "1002"}));
-  ASSERT_TRUE(Drive({"click", "1"}));
-  ASSERT_NO_FATAL_FAILURE(OnPage(1046, "Select Destination Location"));
+  ASSERT_NO_FATAL_FAILURE(OnToTheFolderPage());
   std::vector<int> seen;
   for (int i = 0; i < 6; ++i) {
     std::string out;
@@ -303,12 +308,7 @@ TEST_F(WizardUnderWine, AFailingInstallShowsItsReasonAndEndsWithTheSilentRunsExi
   StartSetup(FullExample(false));
   ASSERT_NO_FATAL_FAILURE(OnPage(1000, "Welcome"));
   ASSERT_TRUE(Drive({"click", "1"}));
-  ASSERT_NO_FATAL_FAILURE(OnPage(1046, "Information"));
-  ASSERT_TRUE(Drive({"click", "1"}));
-  ASSERT_NO_FATAL_FAILURE(OnPage(1046, "License Agreement"));
-  ASSERT_TRUE(Drive({"click", "1002"}));
-  ASSERT_TRUE(Drive({"click", "1"}));
-  ASSERT_NO_FATAL_FAILURE(OnPage(1046, "Select Destination Location"));
+  ASSERT_NO_FATAL_FAILURE(OnToTheFolderPage());
   ASSERT_TRUE(Drive({"click", "1"}));
   ASSERT_NO_FATAL_FAILURE(OnPage(1001, "Full Example"));
   ASSERT_TRUE(Drive({"click", "1"}));
@@ -372,12 +372,7 @@ TEST_F(WizardUnderWine, WindowedWizardWalksToARealInstall) {
   StartSetup(FullExample(false, true));
   ASSERT_NO_FATAL_FAILURE(OnPage(1000, "Welcome", "windowed-welcome"));
   ASSERT_TRUE(Drive({"click", "1"}));
-  ASSERT_NO_FATAL_FAILURE(OnPage(1046, "Information"));
-  ASSERT_TRUE(Drive({"click", "1"}));
-  ASSERT_NO_FATAL_FAILURE(OnPage(1046, "License Agreement"));
-  ASSERT_TRUE(Drive({"click", "1002"}));
-  ASSERT_TRUE(Drive({"click", "1"}));
-  ASSERT_NO_FATAL_FAILURE(OnPage(1046, "Select Destination Location", "windowed-directory"));
+  ASSERT_NO_FATAL_FAILURE(OnToTheFolderPage("windowed-directory"));
   // The folder browser, cancelled: the folder stays as it was.
   ASSERT_TRUE(Drive({"click", "1005"}));
   std::string browser;
@@ -411,12 +406,7 @@ TEST_F(WizardUnderWine, ABusyFileLeadsToTheRestartDialog) {
   StartSetup(FullExample(false));
   ASSERT_NO_FATAL_FAILURE(OnPage(1000, "Welcome"));
   ASSERT_TRUE(Drive({"click", "1"}));
-  ASSERT_NO_FATAL_FAILURE(OnPage(1046, "Information"));
-  ASSERT_TRUE(Drive({"click", "1"}));
-  ASSERT_NO_FATAL_FAILURE(OnPage(1046, "License Agreement"));
-  ASSERT_TRUE(Drive({"click", "1002"}));
-  ASSERT_TRUE(Drive({"click", "1"}));
-  ASSERT_NO_FATAL_FAILURE(OnPage(1046, "Select Destination Location"));
+  ASSERT_NO_FATAL_FAILURE(OnToTheFolderPage());
   ASSERT_TRUE(Drive({"click", "1"}));
   ASSERT_NO_FATAL_FAILURE(OnPage(1001, "Full Example"));
   ASSERT_TRUE(Drive({"click", "1"}));
