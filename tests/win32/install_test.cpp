@@ -94,27 +94,8 @@ struct RegValue {
   std::string type, data;
 };
 
-class InstallUnderWine : public ::testing::Test {
+class InstallUnderWine : public wine::StubTest {
  protected:
-  void SetUp() override {
-    stub_ = wine::ReadBytes(wine::StubPath());
-    ASSERT_FALSE(stub_.empty()) << "setup.exe is missing at " << wine::StubPath() << ": build the target first";
-  }
-
-  void StartSession(const std::string& display = "") {
-    session_ = std::make_unique<wine::Session>(display);
-    ASSERT_EQ(session_->error(), "") << "the Wine session could not be set up";
-  }
-
-  // Writes the setup file at path and runs it; it must end within the timeout.
-  wine::RunResult RunSetup(const std::string& path, const Bytes& file, const std::vector<std::string>& args = {}) {
-    session_->Write(path, file);
-    wine::RunResult r = session_->Run(path, args, kRunTimeout);
-    EXPECT_TRUE(r.finished) << path << " was still running after " << kRunTimeout.count() << " s; output:\n"
-                            << r.output;
-    return r;
-  }
-
   // A Wine tool (reg, wineboot, the probe) that must succeed.
   void Tool(const std::string& program, const std::vector<std::string>& args) {
     wine::RunResult r = session_->Run(program, args, kRunTimeout);
@@ -180,9 +161,6 @@ class InstallUnderWine : public ::testing::Test {
 
   // Windows keeps this key; a Wine prefix has none, and the setup program never creates it.
   void CreateSharedDllsKey() { Tool("reg", {"add", kSharedDlls, "/f"}); }
-
-  Bytes stub_;
-  std::unique_ptr<wine::Session> session_;
 };
 
 // ---- Files, folders, times, attributes and shared counts ----------------------------------------

@@ -40,13 +40,11 @@ std::string Lines(const std::vector<std::string>& lines) {
   return s;
 }
 
-class NoTraceUnderWine : public ::testing::Test {
+class NoTraceUnderWine : public wine::StubTest {
  protected:
   void SetUp() override {
-    stub_ = wine::ReadBytes(wine::StubPath());
-    ASSERT_FALSE(stub_.empty()) << "setup.exe is missing at " << wine::StubPath() << ": build the target first";
-    session_ = std::make_unique<wine::Session>();
-    ASSERT_EQ(session_->error(), "") << "the Wine session could not be set up";
+    ASSERT_NO_FATAL_FAILURE(StubTest::SetUp());
+    ASSERT_NO_FATAL_FAILURE(StartSession());
     // The first windowed program of a session does Wine's own start-up work (services, the display
     // driver): the bare stub, which finds no archive, takes that share before anything is compared.
     session_->Write(kSetup, stub_);
@@ -67,8 +65,6 @@ class NoTraceUnderWine : public ::testing::Test {
     return r.exitCode;
   }
 
-  Bytes stub_;
-  std::unique_ptr<wine::Session> session_;
   std::vector<wine::Drive> drives_;
 };
 

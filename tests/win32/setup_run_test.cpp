@@ -47,33 +47,7 @@ Bytes Noise(size_t n) {
 
 Bytes Prefix(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)); }
 
-class SetupUnderWine : public ::testing::Test {
- protected:
-  void SetUp() override {
-    stub_ = wine::ReadBytes(wine::StubPath());
-    ASSERT_FALSE(stub_.empty()) << "setup.exe is missing at " << wine::StubPath()
-                                << ": build the target first (cmake -S . -B build/target -G Ninja "
-                                   "-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake && ninja -C build/target)";
-  }
-
-  // A session of its own for the test; display empty: no X server.
-  void StartSession(const std::string& display = "") {
-    session_ = std::make_unique<wine::Session>(display);
-    ASSERT_EQ(session_->error(), "") << "the Wine session could not be set up";
-  }
-
-  // Writes the file at path and runs it with args; the run must end within the timeout.
-  wine::RunResult RunSetup(const std::string& path, const Bytes& file, const std::vector<std::string>& args = {}) {
-    session_->Write(path, file);
-    wine::RunResult r = session_->Run(path, args, kRunTimeout);
-    EXPECT_TRUE(r.finished) << path << " was still running after " << kRunTimeout.count() << " s; output:\n"
-                            << r.output;
-    return r;
-  }
-
-  Bytes stub_;
-  std::unique_ptr<wine::Session> session_;
-};
+class SetupUnderWine : public wine::StubTest {};
 
 // Each record method goes through the decoder that the stub links in.
 TEST_F(SetupUnderWine, SilentArchiveBehindTheStubExitsZero) {

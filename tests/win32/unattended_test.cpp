@@ -124,18 +124,8 @@ struct SetupSpec {
   }
 };
 
-class Unattended : public ::testing::Test {
+class Unattended : public wine::StubTest {
  protected:
-  void SetUp() override {
-    stub_ = wine::ReadBytes(wine::StubPath());
-    ASSERT_FALSE(stub_.empty()) << "setup.exe is missing at " << wine::StubPath() << ": build the target first";
-  }
-
-  void StartSession(const std::string& display = "") {
-    session_ = std::make_unique<wine::Session>(display);
-    ASSERT_EQ(session_->error(), "") << "the Wine session could not be set up";
-  }
-
   wine::RunResult Run(const std::string& program, const std::vector<std::string>& args) {
     wine::RunResult r = session_->Run(program, args, kRunTimeout);
     EXPECT_TRUE(r.finished) << program << " was still running after " << kRunTimeout.count() << " s:\n" << r.output;
@@ -189,9 +179,6 @@ class Unattended : public ::testing::Test {
     }
     return false;
   }
-
-  Bytes stub_;
-  std::unique_ptr<wine::Session> session_;
 };
 
 SetupSpec DamagedSpec(const std::string& folder) {

@@ -4,8 +4,11 @@
 #pragma once
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,6 +82,35 @@ class Session {
   int runs_ = 0;
   std::map<pid_t, std::string> logs_;
   std::map<std::string, std::string> variables_;
+};
+
+// A test of the target build's setup.exe (stub_), with a Wine session of its own once StartSession ran.
+class StubTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stub_ = ReadBytes(StubPath());
+    ASSERT_FALSE(stub_.empty()) << "setup.exe is missing at " << StubPath()
+                                << ": build the target first (cmake -S . -B build/target -G Ninja "
+                                   "-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake && ninja -C build/target)";
+  }
+
+  // display empty: no X server.
+  void StartSession(const std::string& display = "") {
+    session_ = std::make_unique<Session>(display);
+    ASSERT_EQ(session_->error(), "") << "the Wine session could not be set up";
+  }
+
+  // Writes the file at path and runs it with args; the run must end within the timeout.
+  RunResult RunSetup(const std::string& path, const Bytes& file, const std::vector<std::string>& args = {},
+                     Seconds timeout = Seconds(60)) {
+    session_->Write(path, file);
+    RunResult r = session_->Run(path, args, timeout);
+    EXPECT_TRUE(r.finished) << path << " was still running after " << timeout.count() << " s; output:\n" << r.output;
+    return r;
+  }
+
+  Bytes stub_;
+  std::unique_ptr<Session> session_;
 };
 
 }  // namespace kestrin::wine
