@@ -179,6 +179,7 @@ wine_init() {
   for tool in wine wineserver python3; do
     command -v "$tool" >/dev/null || { echo "missing: $tool (Debian: apt-get install wine wine32 python3)" >&2; exit 1; }
   done
+  "$root/scripts/i386-check" || { echo "no Wine comparison can run on this machine" >&2; exit 1; }
   export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d" HOME=$work/home
   unset DISPLAY WAYLAND_DISPLAY
   if [ -z "${wine_dir:-}" ]; then

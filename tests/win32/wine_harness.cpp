@@ -186,6 +186,29 @@ std::string EnsureTemplate(std::string* error) {
   return dir;
 }
 
+// Why this machine cannot run 32-bit x86 programs (Wine's loader for setup.exe is one), or empty when
+// it can: some virtual machines refuse them outright, and then no test here can run.
+std::string I386Refusal() {
+  std::error_code ec;
+  fs::create_directories(WineDir(), ec);
+  RunResult r = RunTool({KESTRIN_I386_CHECK}, BaseEnvironment(), WineDir() + "/i386-check.log", Seconds(60));
+  if (!r.finished || r.exitCode != 1) return "";
+  std::string why = r.output;
+  while (!why.empty() && why.back() == '\n') why.pop_back();
+  return why.empty() ? "this machine refuses 32-bit x86 programs" : why;
+}
+
+// Every test here runs the 32-bit setup program or its uninstaller under Wine: on a machine that cannot
+// run such programs they are skipped, each with the reason, instead of failing on the template prefix.
+class I386Machine : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static const std::string refusal = I386Refusal();
+    if (!refusal.empty()) GTEST_SKIP() << refusal;
+  }
+};
+const ::testing::Environment* const i386Machine = ::testing::AddGlobalTestEnvironment(new I386Machine);
+
 }  // namespace
 
 std::string StubPath() { return KESTRIN_STUB_PATH; }

@@ -20,6 +20,14 @@ for dll in $dlls; do
   case "$dll" in kernel32.dll | msvcrt.dll) ;; *) fail "$exe imports $dll, which Windows does not ship" ;; esac
 done
 
+# The 64-bit loader itself where it is at hand: Debian's `wine` always starts the 32-bit one, which hands
+# a 64-bit program on, and so needs a kernel that runs 32-bit programs (some virtual machines do not).
+wine=wine
+if [ -x /usr/lib/wine/wine64 ]; then
+  wine=/usr/lib/wine/wine64
+  export WINELOADER=$wine
+fi
+
 # A 64-bit prefix of its own, made once (a quarter of a minute) and kept for later runs.
 export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
 export HOME="$winedir/home" WINEPREFIX="$winedir/prefix"
@@ -28,7 +36,7 @@ exec 9>"$winedir/lock"
 flock 9
 if [ ! -f "$WINEPREFIX/system.reg" ] || [ ! -f "$winedir/prefix.done" ]; then
   rm -rf "$WINEPREFIX"
-  wine wineboot -i >"$winedir/boot.log" 2>&1 || { cat "$winedir/boot.log"; fail "wineboot failed"; }
+  "$wine" wineboot -i >"$winedir/boot.log" 2>&1 || { cat "$winedir/boot.log"; fail "wineboot failed"; }
   wineserver -w
   touch "$winedir/prefix.done"
 fi
@@ -47,7 +55,7 @@ run() { # LOG ARGS...
   local log=$1
   shift
   local rc=0
-  wine "$exe" "$@" >"$log" 2>&1 || rc=$?
+  "$wine" "$exe" "$@" >"$log" 2>&1 || rc=$?
   return $rc
 }
 (cd "$work/full" && run "$work/build1.log" build setup.toml -o ../windows.exe --stub ../setup.exe \
