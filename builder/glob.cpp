@@ -63,7 +63,8 @@ struct Walk {
 
   // What stands at the entry: a file to match, a folder to walk into, or neither (skipped, and said why).
   enum Kind { kNone, kFile, kFolder };
-  Kind Classify(const fs::directory_entry& e, const std::string& rel) {
+  // For a folder reached through a link, `real` receives where it really is.
+  Kind Classify(const fs::directory_entry& e, const std::string& rel, std::string* real) {
     std::error_code ec;
     bool link = e.is_symlink(ec);
     // What the folder listing says serves for all but links: one stat less per file of a large tree.
@@ -80,40 +81,45 @@ struct Walk {
       Skip("skipped the link '" + rel + "' to a folder (set follow_links = true to follow it)");
       return kNone;
     }
-    if (open.count(fs::canonical(e.path(), ec).string())) {
+    *real = fs::canonical(e.path(), ec).string();
+    if (open.count(*real)) {
       Skip("skipped the link '" + rel + "', which leads back into a folder it lies in");
       return kNone;
     }
     return kFolder;
   }
 
-  void Into(const fs::path& dir, const std::vector<std::string>& segs, size_t at, const std::string& rel,
-            std::vector<GlobMatch>& out) {
-    std::error_code ec;
-    std::string real = fs::canonical(dir, ec).string();
+  // `real` is the folder's real path: only a link needs it looked up, any other folder lies in its parent's.
+  void Into(const fs::path& dir, const std::string& real, const std::vector<std::string>& segs, size_t at,
+            const std::string& rel, std::vector<GlobMatch>& out) {
     if (!open.insert(real).second) return;
-    Run(dir, segs, at, rel, out);
+    Run(dir, real, segs, at, rel, out);
     open.erase(real);
   }
 
-  void Run(const fs::path& dir, const std::vector<std::string>& segs, size_t at, const std::string& rel,
-           std::vector<GlobMatch>& out) {
+  // The entry's real path once Classify called it a folder.
+  static std::string RealOf(const std::string& parentReal, const fs::directory_entry& e, std::string&& viaLink) {
+    return viaLink.empty() ? (fs::path(parentReal) / e.path().filename()).string() : std::move(viaLink);
+  }
+
+  void Run(const fs::path& dir, const std::string& real, const std::vector<std::string>& segs, size_t at,
+           const std::string& rel, std::vector<GlobMatch>& out) {
     std::error_code ec;
     if (at == segs.size()) return;
     const std::string& seg = segs[at];
     bool last = at + 1 == segs.size();
     if (seg == "**") {
       // Zero folders: the rest of the pattern here; "**" at the end takes every file below.
-      if (!last) Run(dir, segs, at + 1, rel, out);
+      if (!last) Run(dir, real, segs, at + 1, rel, out);
       for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
         if (name[0] == '.') continue;
-        std::string r = rel.empty() ? name : rel + "/" + name;
-        Kind k = Classify(*it, r);
+        std::string r = rel.empty() ? name : rel + "/" + name, viaLink;
+        Kind k = Classify(*it, r, &viaLink);
         if (k == kFile && last)
           out.push_back({it->path().string(), r});
         else if (k == kFolder)
-          Into(it->path(), segs, at, r, out);
+          Into(it->path(), RealOf(real, *it, std::move(viaLink)), segs, at, r, out);
       }
       return;
     }
@@ -121,12 +127,12 @@ struct Walk {
       std::string name = it->path().filename().string();
       if (name[0] == '.' && seg[0] != '.') continue;
       if (!MatchName(seg.c_str(), name.c_str())) continue;
-      std::string r = rel.empty() ? name : rel + "/" + name;
-      Kind k = Classify(*it, r);
+      std::string r = rel.empty() ? name : rel + "/" + name, viaLink;
+      Kind k = Classify(*it, r, &viaLink);
       if (last && k == kFile)
         out.push_back({it->path().string(), r});
       else if (!last && k == kFolder)
-        Into(it->path(), segs, at + 1, r, out);
+        Into(it->path(), RealOf(real, *it, std::move(viaLink)), segs, at + 1, r, out);
     }
   }
 };
@@ -165,7 +171,7 @@ std::vector<GlobMatch> ExpandGlob(const std::string& base, const std::string& pa
   std::vector<std::string> rest(segs.begin() + static_cast<ptrdiff_t>(fixed), segs.end());
   std::vector<GlobMatch> out;
   Walk walk{followLinks, skipped, {}};
-  walk.Into(dir, rest, 0, "", out);
+  walk.Into(dir, fs::canonical(dir, ec).string(), rest, 0, "", out);
   std::sort(out.begin(), out.end(), [](const GlobMatch& a, const GlobMatch& b) { return a.relative < b.relative; });
   out.erase(std::unique(out.begin(), out.end(),
                         [](const GlobMatch& a, const GlobMatch& b) { return a.relative == b.relative; }),
