@@ -62,6 +62,8 @@ const char* TagName(uint16_t tag) {
       return "RegistryList";
     case kTagAddRemoveDetails:
       return "AddRemoveDetails";
+    case kTagRunOptions:
+      return "RunOptions";
     case kTagPayloadArea:
       return "payload area";
     default:

@@ -62,6 +62,7 @@ struct RichArchive {
     s.pageTemplates[3] = Bytes(8, 2);
     w.AddRecord(kTagSetupSettings, writer::BuildSetupSettings(s));
     w.AddRecord(0x1450, Bytes{1, 2, 3}, Method::Stored);
+    w.AddRecord(kTagRunOptions, Bytes{1, 0, 0, 0}, Method::Stored);
     writer::Part p = test::SamplePart("Varnoxa");
     p.partFlags |= part::kSaveFolderToRegistry;
     p.wizardOptions = part::kSkipEndPage;
@@ -123,6 +124,7 @@ TEST(InfoText, ShowsRecordsSettingsPartAndDecodedItems) {
   // Records in file order; the first starts right behind the marker.
   EXPECT_TRUE(Shows(o, "        4102  0x1435  SetupSettings       0x0001"));
   EXPECT_TRUE(Shows(o, "0x1450  unknown             0x0000           3           -  -        ok"));
+  EXPECT_TRUE(Shows(o, "0x1447  RunOptions          0x0000           4           -  -        ok"));
   EXPECT_TRUE(Shows(o, "0x143E  PartRecord"));
   EXPECT_TRUE(Shows(o, "0x1445  RegistryList        0x0000"));
   EXPECT_TRUE(Shows(o, "0x143A  ItemList            0x0001"));
@@ -243,8 +245,8 @@ assert d['size'] == )" +
                        std::to_string(a.bytes.size()) + R"(
 assert d['markerOffset'] == 4096
 names = [x['name'] for x in d['records']]
-assert names == ['SetupSettings', 'unknown', 'PartRecord', 'RegistryList', 'ItemList', 'payload area'], names
-items = d['records'][4]
+assert names == ['SetupSettings', 'unknown', 'RunOptions', 'PartRecord', 'RegistryList', 'ItemList', 'payload area'], names
+items = d['records'][5]
 assert items['compressed'] and items['method'] == 'bzip2' and items['status'] == 'read', items
 assert d['records'][0]['offset'] == 4102 and d['records'][0]['method'] == 'zlib'
 pa = d['payloadArea']
