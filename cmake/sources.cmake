@@ -116,6 +116,7 @@ set(KESTRIN_PLATFORM_HOST_SOURCES
   platform/host/windows.cpp
 )
 set(KESTRIN_PLATFORM_WIN32_SOURCES
+  platform/win32/divide64.cpp
   platform/win32/files.cpp
   platform/win32/fonts.cpp
   platform/win32/ini.cpp

@@ -260,6 +260,50 @@ void DelayedMoves() {
   CHECK(Holds(c, "old"));
 }
 
+// 64-bit division, which a 32-bit build does through helpers (the stubs bring their own): divisors that
+// fit 32 bits and wider ones, signs, and the extremes. The operands pass through volatile so that the
+// compiler cannot fold them.
+void DivisionOfSixtyFourBitNumbers() {
+  Begin("64-bit division");
+  struct Unsigned {
+    uint64_t n, d, q, r;
+  };
+  static const Unsigned unsignedCases[] = {
+      {0x0ULL, 0x7ULL, 0x0ULL, 0x0ULL},
+      {0xAB54A98CEB1F0AD2ULL, 0xAULL, 0x112210F47DE98115ULL, 0x0ULL},
+      {0xFFFFFFFFFFFFFFFFULL, 0x1ULL, 0xFFFFFFFFFFFFFFFFULL, 0x0ULL},
+      {0xFFFFFFFFFFFFFFFFULL, 0xFFFFFFFFULL, 0x100000001ULL, 0x0ULL},
+      {0xFFFFFFFFFFFFFFFFULL, 0x100000000ULL, 0xFFFFFFFFULL, 0xFFFFFFFFULL},
+      {0xFEDCBA9876543210ULL, 0x123456789ULL, 0xE0000000ULL, 0x96543210ULL},
+      {0x5ULL, 0x10000000000ULL, 0x0ULL, 0x5ULL},
+      {0x8000000000003039ULL, 0x8000000000000000ULL, 0x1ULL, 0x3039ULL},
+      {0x3B9ACA05D5FA0DEEULL, 0xFFFFFFFBULL, 0x3B9ACA07ULL, 0x11ULL},
+  };
+  for (const Unsigned& c : unsignedCases) {
+    volatile uint64_t n = c.n, d = c.d;
+    CHECK(n / d == c.q);
+    CHECK(n % d == c.r);
+  }
+  struct Signed {
+    int64_t n, d, q, r;
+  };
+  static const Signed signedCases[] = {
+      {-7, 2, -3, -1},
+      {7, -2, -3, 1},
+      {-7, -2, 3, -1},
+      {INT64_MIN, 1, INT64_MIN, 0},
+      {INT64_MIN, 4294967296LL, -2147483648LL, 0},
+      {-1234567890123456789LL, -987654321LL, 1249999988LL, -725308641LL},
+      {INT64_MAX, -1099511627779LL, -8388607LL, 1099486461954LL},
+      {-940032000LL, 1166400LL, -805LL, -1080000LL},
+  };
+  for (const Signed& c : signedCases) {
+    volatile int64_t n = c.n, d = c.d;
+    CHECK(n / d == c.q);
+    CHECK(n % d == c.r);
+  }
+}
+
 }  // namespace
 
 int RunAll(const char* workFolder, const Side& s) {
@@ -274,6 +318,7 @@ int RunAll(const char* workFolder, const Side& s) {
   SizesPastFourGiB();
   FreeSpaceOfADrive();
   DelayedMoves();
+  DivisionOfSixtyFourBitNumbers();
   char line[512] = "";
   Append(line, s.name);
   Append(line, ": ");
