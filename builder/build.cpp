@@ -632,16 +632,21 @@ class Dedupe {
     uint32_t crc, adler;
     bool operator<(const Key& o) const { return std::tie(size, crc, adler) < std::tie(o.size, o.crc, o.adler); }
   };
+  // Plain reads: a stream object costs more to set up than a small file takes to read, and a tree of many
+  // small files has thousands of them to look at.
   static Key FingerprintOf(const std::string& path, uint64_t size, std::vector<char>& buffer) {
     Key k{size, 0, 1};
-    std::ifstream f(path, std::ios::binary);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return k;  // the compression reads it again and says why it cannot
     if (buffer.empty()) buffer.resize(1 << 20);
-    while (f) {
-      f.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-      size_t n = static_cast<size_t>(f.gcount());
-      k.crc = libdeflate_crc32(k.crc, buffer.data(), n);
-      k.adler = libdeflate_adler32(k.adler, buffer.data(), n);
+    while (true) {
+      ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      k.crc = libdeflate_crc32(k.crc, buffer.data(), static_cast<size_t>(n));
+      k.adler = libdeflate_adler32(k.adler, buffer.data(), static_cast<size_t>(n));
     }
+    ::close(fd);
     return k;
   }
   Key Fingerprint(const std::string& path, uint64_t size) {
