@@ -235,6 +235,34 @@ Streamed StreamSource(const std::string& path, uint64_t size, int64_t mtimeNs, w
   return out;
 }
 
+// One piece of a large source file, read by the task that compresses it: `length` bytes from `from`. A file
+// that no longer has them has changed since the project was read.
+Bytes ReadRange(const std::string& path, uint64_t from, size_t length, uint64_t size, int64_t mtimeNs) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(std::string("cannot be opened: ") + std::strerror(errno));
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close{fd};
+#ifdef _WIN32
+  const bool placed = ::_lseeki64(fd, static_cast<long long>(from), SEEK_SET) == static_cast<long long>(from);
+#else
+  const bool placed = ::lseek(fd, static_cast<off_t>(from), SEEK_SET) == static_cast<off_t>(from);
+#endif
+  if (!placed) throw std::runtime_error(std::string("cannot be read: ") + std::strerror(errno));
+  Bytes b(length);
+  size_t got = 0;
+  while (got < length) {
+    ssize_t n = ::read(fd, b.data() + got, length - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error(std::string("cannot be read: ") + std::strerror(errno));
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got < length) CheckUnchanged(fd, 0, size, mtimeNs);  // throws: it is shorter now
+  return b;
+}
+
 // The uninstaller item's payload: the texts record, then an open log end that the setup program overwrites.
 Bytes UninstallerPayload(const std::array<std::string, kUninstallerTextCount>& texts) {
   Bytes body;
@@ -293,7 +321,8 @@ class Pool {
     std::vector<uint64_t> work;  // input bytes per task, for the order
     for (size_t j = 0; j < jobs.size(); ++j) {
       streamed_[j] = !jobs[j].path.empty() && !jobs[j].wantVersion && jobs[j].size >= streamThreshold;
-      if (!streamed_[j] && jobs[j].compression != Compression::Bzip2) starts_[j] = PieceStarts(jobs[j].size, pieceSize);
+      // A streamed file's zlib stream is made in pieces too, each read by its task; only bzip2 reads it whole.
+      if (jobs[j].compression != Compression::Bzip2) starts_[j] = PieceStarts(jobs[j].size, pieceSize);
       const size_t first = tasks_.size();
       if (jobs[j].compression != Compression::Bzip2) {
         if (starts_[j].empty()) {
@@ -302,9 +331,11 @@ class Pool {
         } else {
           for (size_t k = 0; k < starts_[j].size(); ++k) {
             tasks_.push_back({j, Compression::Zlib, true, static_cast<int>(k)});
-            work.push_back(PieceEnd(j, k) - starts_[j][k]);
+            // A streamed file's pieces count alike, so that they start in their order (see MakeStreamedPiece).
+            work.push_back(streamed_[j] ? starts_[j][1] : PieceEnd(j, k) - starts_[j][k]);
           }
           slots_[j].pieces.resize(starts_[j].size());
+          if (streamed_[j]) slots_[j].streamPieces.resize(starts_[j].size());
           slots_[j].piecesLeft = static_cast<int>(starts_[j].size());
         }
       }
@@ -323,6 +354,7 @@ class Pool {
     for (size_t t = tasks_.size(); t-- > 0;) firstTask_[tasks_[t].job] = t;
     // As many threads as tasks at most: a single large file in pieces keeps them all busy.
     const size_t count = std::min<size_t>(threads, std::max<size_t>(tasks_.size(), 1));
+    streamWindow_ = std::max<size_t>(4, 2 * count);
     for (size_t i = 0; i < count; ++i) workers_.emplace_back([this] { Work(); });
   }
   ~Pool() { Stop(); }
@@ -354,6 +386,7 @@ class Pool {
       stop_ = true;
     }
     room_.notify_all();
+    done_.notify_all();  // pieces waiting for the writer
     for (std::thread& t : workers_)
       if (t.joinable()) t.join();
   }
@@ -376,6 +409,18 @@ class Pool {
     int piecesLeft = 0;
     bool pieceFailed = false;  // a piece that cannot be joined: the stream is made whole
     std::string pieceError;
+    // A streamed file's pieces go to its temporary file in order as they come, with the bytes they were made
+    // from for the checksums; one task at a time writes, the others leave their piece for it.
+    struct StreamPiece {
+      Bytes source, deflated;
+    };
+    std::vector<std::optional<StreamPiece>> streamPieces;
+    bool pieceCounted = false;  // the in-flight bytes of the pieces, counted once
+    bool writing = false, finishing = false;
+    size_t nextWrite = 0;
+    Spill spill;
+    uint64_t spillLength = 0;
+    uint32_t checksum = 0, adler = 1;
   };
 
   size_t PieceEnd(size_t j, size_t k) const {
@@ -389,7 +434,7 @@ class Pool {
   }
   uint64_t TaskCost(size_t t) const {
     size_t j = tasks_[t].job;
-    if (streamed_[j]) return kStreamTaskBytes;
+    if (streamed_[j]) return tasks_[t].piece >= 0 && slots_[j].pieceCounted ? 0 : kStreamTaskBytes;
     return jobStarted_[j] ? 0 : jobs_[j].size;
   }
 
@@ -448,6 +493,7 @@ class Pool {
         inFlight_ += TaskCost(t);
         started_[t] = true;
         jobStarted_[tasks_[t].job] = true;
+        if (tasks_[t].piece >= 0) slots_[tasks_[t].job].pieceCounted = true;
       }
       const Task& task = tasks_[t];
       std::optional<JobResult> r;
@@ -468,6 +514,7 @@ class Pool {
 
   // One piece of a job's zlib stream; true for the task that made the last one, which then joins them.
   bool MakePiece(Compressor& compressor, size_t j, size_t k) {
+    if (streamed_[j]) return MakeStreamedPiece(compressor, j, k);
     std::optional<Bytes> made;
     std::string error;
     try {
@@ -489,7 +536,132 @@ class Pool {
     return --slot.piecesLeft == 0;
   }
 
+  // A piece of a streamed file, read here; written out in order (see Slot). True for the one task that then
+  // ends the stream: every piece is made and none is being written.
+  bool MakeStreamedPiece(Compressor& compressor, size_t j, size_t k) {
+    const Job& job = jobs_[j];
+    bool skip;
+    {
+      // A piece is read only when the writer is close behind: fast levels compress faster than one thread
+      // writes, and the pieces waiting for it would otherwise gather the whole file in memory. The pieces
+      // start in their order, so the one the writer needs next is always under way.
+      std::unique_lock<std::mutex> lock(mutex_);
+      const Slot& slot = slots_[j];
+      done_.wait(lock, [&] {
+        return stop_ || !slot.pieceError.empty() || slot.pieceFailed || k < slot.nextWrite + streamWindow_;
+      });
+      skip = stop_ || !slot.pieceError.empty() || slot.pieceFailed;
+    }
+    std::optional<Slot::StreamPiece> made;
+    std::string error;
+    if (!skip) try {
+        const size_t from = starts_[j][k];
+        Bytes source = ReadRange(job.path, from, PieceEnd(j, k) - from, job.size, job.mtimeNs);
+        std::optional<Bytes> deflated =
+            compressor.Piece(source.data(), source.size(), level_, job.compression, k + 1 == starts_[j].size());
+        if (deflated) made = Slot::StreamPiece{std::move(source), std::move(*deflated)};
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+    std::unique_lock<std::mutex> lock(mutex_);
+    Slot& slot = slots_[j];
+    if (!error.empty()) {
+      if (slot.pieceError.empty()) slot.pieceError = error;
+    } else if (!made) {
+      slot.pieceFailed = true;
+    }
+    slot.streamPieces[k] = std::move(made);
+    --slot.piecesLeft;
+    if (!slot.writing) {
+      slot.writing = true;
+      while (slot.pieceError.empty() && !slot.pieceFailed && slot.nextWrite < slot.streamPieces.size() &&
+             slot.streamPieces[slot.nextWrite]) {
+        Slot::StreamPiece piece = std::move(*slot.streamPieces[slot.nextWrite]);
+        slot.streamPieces[slot.nextWrite].reset();
+        lock.unlock();
+        std::string failed;
+        try {
+          WriteStreamedPiece(slot, piece);
+        } catch (const std::exception& e) {
+          failed = e.what();
+        }
+        lock.lock();
+        if (!failed.empty() && slot.pieceError.empty()) slot.pieceError = failed;
+        ++slot.nextWrite;
+        done_.notify_all();
+      }
+      slot.writing = false;
+      done_.notify_all();  // an error or a failed piece ends the waits too
+    }
+    if (slot.piecesLeft > 0 || slot.writing || slot.finishing) return false;
+    slot.finishing = true;
+    return true;
+  }
+
+  // Only the writing task touches the temporary file and the running checksums.
+  static void WriteStreamedPiece(Slot& slot, const Slot::StreamPiece& piece) {
+    if (!slot.spill) {
+      slot.spill = NewSpill();
+      // The method byte, then the zlib header libdeflate writes at its highest levels, as JoinPieces does.
+      const uint8_t header[3] = {static_cast<uint8_t>(writer::Method::Zlib), 0x78, 0xDA};
+      PutSpill(slot, header, sizeof header);
+    }
+    slot.checksum = writer::Checksum(piece.source.data(), piece.source.size(), slot.checksum);
+    slot.adler = libdeflate_adler32(slot.adler, piece.source.data(), piece.source.size());
+    PutSpill(slot, piece.deflated.data(), piece.deflated.size());
+  }
+  static void PutSpill(Slot& slot, const uint8_t* data, size_t size) {
+    if (std::fwrite(data, 1, size, slot.spill.get()) != size)
+      throw std::runtime_error(std::string("cannot write a temporary file: ") + std::strerror(errno));
+    slot.spillLength += size;
+  }
+
+  // The end of a streamed file's stream, once every piece is written: the Adler-32 of the whole, and the
+  // file checked against its size and time when the project was read. A piece that could not be joined
+  // sends the file through the one-stream compressor instead.
+  JobResult FinishStreamed(size_t j) {
+    const Job& job = jobs_[j];
+    JobResult r;
+    Slot* slot;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      slot = &slots_[j];
+      r.error = slot->pieceError;
+    }
+    if (!r.error.empty()) return r;
+    try {
+      if (job.size > 0xFFFFFFFFu) throw std::runtime_error("is 4 GiB or larger");
+      r.size = static_cast<uint32_t>(job.size);
+      if (slot->pieceFailed) {
+        Streamed s = StreamSource(job.path, job.size, job.mtimeNs, writer::Method::Zlib, level_);
+        r.checksum = s.checksum;
+        r.spill = std::move(s.spill);
+        r.spillLength = s.length;
+        return r;
+      }
+      uint8_t trailer[4];
+      for (int i = 0; i < 4; ++i) trailer[i] = static_cast<uint8_t>(slot->adler >> (24 - 8 * i));
+      PutSpill(*slot, trailer, sizeof trailer);
+      if (std::fflush(slot->spill.get()) != 0)
+        throw std::runtime_error(std::string("cannot write a temporary file: ") + std::strerror(errno));
+      int fd = ::open(job.path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) throw std::runtime_error(std::string("cannot be opened: ") + std::strerror(errno));
+      struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+      } close{fd};
+      CheckUnchanged(fd, job.size, job.size, job.mtimeNs);
+      r.checksum = slot->checksum;
+      r.spill = std::move(slot->spill);
+      r.spillLength = slot->spillLength;
+    } catch (const std::exception& e) {
+      r.error = e.what();
+    }
+    return r;
+  }
+
   JobResult JoinJob(Compressor& compressor, size_t j) {
+    if (streamed_[j]) return FinishStreamed(j);
     JobResult r;
     std::vector<std::optional<Bytes>> pieces;
     bool failed;
@@ -567,6 +739,7 @@ class Pool {
   std::mutex mutex_;
   std::condition_variable room_, done_;
   size_t cursor_ = 0, taken_ = 0;
+  size_t streamWindow_ = 4;  // pieces of a streamed file read ahead of its writer, at most
   uint64_t inFlight_ = 0;
   bool stop_ = false;
 };

@@ -622,9 +622,10 @@ TEST(BuildOutput, VolumesSplitThePayloadAreaAtTheGivenSize) {
   FreeArchive();
 }
 
-// Files from the stream threshold on are compressed a block at a time into temporary files. Every method
-// gives back the file's bytes and checksum, whole and split into volumes; bzip2 makes exactly the bytes of
-// the whole-file compressor, and files below the threshold keep theirs; the thread count changes nothing.
+// Files from the stream threshold on are never held whole: bzip2 compresses them a block at a time, zlib in
+// pieces that each task reads for itself, both into temporary files. Every method gives back the file's
+// bytes and checksum, whole and split into volumes; bzip2 makes exactly the bytes of the whole-file
+// compressor, and files below the threshold keep theirs; the thread count changes nothing.
 TEST(BuildOutput, LargeFilesAreStreamedToTheSameContents) {
   Workspace w;
   std::string text;
@@ -825,15 +826,17 @@ TEST(BuildFailure, ASourceThatChangesDuringTheBuildStopsIt) {
   struct Reading {
     const char* name;
     uint64_t streamFrom, pieceSize;
+    const char* compression;  // zlib alone: no bzip2 reading of the whole file beside the pieces
   };
   for (const char* change : {"truncate -s 100", "printf more >>", "touch -d 2001-01-01"})
-    for (const Reading& r : {Reading{"whole", uint64_t{64} << 20, 0}, Reading{"streamed", 0, 0},
-                             Reading{"in pieces", uint64_t{64} << 20, 1024}}) {
+    for (const Reading& r :
+         {Reading{"whole", uint64_t{64} << 20, 0, "auto"}, Reading{"streamed", 0, 0, "auto"},
+          Reading{"in pieces", uint64_t{64} << 20, 1024, "auto"}, Reading{"streamed in pieces", 0, 1024, "zlib"}}) {
       SCOPED_TRACE(r.name);
       Workspace w;
       std::string source = w.File("f/data.bin", Noise(5000, 4));
-      BuildOptions o =
-          w.Options("[setup]\nname = \"Moving\"\nversion = \"1\"\n[[part]]\n[[part.files]]\nsource = \"f/*\"\n");
+      BuildOptions o = w.Options("[setup]\nname = \"Moving\"\nversion = \"1\"\ncompression = \"" +
+                                 std::string(r.compression) + "\"\n[[part]]\n[[part.files]]\nsource = \"f/*\"\n");
       o.sign = "true {file} && " + std::string(change) + " " + builder::ShellQuote(source);
       o.streamThreshold = r.streamFrom;
       o.pieceSize = r.pieceSize;
@@ -842,7 +845,7 @@ TEST(BuildFailure, ASourceThatChangesDuringTheBuildStopsIt) {
         ADD_FAILURE() << change << ": the build succeeded";
       } catch (const builder::ProjectError& e) {
         std::string m = e.what();
-        EXPECT_NE(m.find(":6: '" + source + "' changed while the build read it"), std::string::npos)
+        EXPECT_NE(m.find(":7: '" + source + "' changed while the build read it"), std::string::npos)
             << change << ": " << m;
       }
       EXPECT_FALSE(fs::exists(o.output)) << change;
