@@ -527,13 +527,19 @@ class Pool {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     Slot& slot = slots_[j];
+    NotePiece(slot, error, made.has_value());
+    slot.pieces[k] = std::move(made);
+    return --slot.piecesLeft == 0;
+  }
+
+  // The first error of a job's pieces is its error; a piece made without one that cannot be joined sends the
+  // job to the whole-stream compressor.
+  static void NotePiece(Slot& slot, const std::string& error, bool made) {
     if (!error.empty()) {
       if (slot.pieceError.empty()) slot.pieceError = error;
     } else if (!made) {
       slot.pieceFailed = true;
     }
-    slot.pieces[k] = std::move(made);
-    return --slot.piecesLeft == 0;
   }
 
   // A piece of a streamed file, read here; written out in order (see Slot). True for the one task that then
@@ -565,11 +571,7 @@ class Pool {
       }
     std::unique_lock<std::mutex> lock(mutex_);
     Slot& slot = slots_[j];
-    if (!error.empty()) {
-      if (slot.pieceError.empty()) slot.pieceError = error;
-    } else if (!made) {
-      slot.pieceFailed = true;
-    }
+    if (!skip) NotePiece(slot, error, made.has_value());
     slot.streamPieces[k] = std::move(made);
     --slot.piecesLeft;
     if (!slot.writing) {
