@@ -81,6 +81,21 @@ int64_t MtimeNs(const struct stat& st) {
 }
 
 // The source file still as the project saw it, once `got` bytes were read to its end.
+// A source file open for reading, closed when it goes out of scope.
+class SourceFile {
+ public:
+  explicit SourceFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ < 0) throw std::runtime_error(std::string("cannot be opened: ") + std::strerror(errno));
+  }
+  ~SourceFile() { ::close(fd_); }
+  SourceFile(const SourceFile&) = delete;
+  SourceFile& operator=(const SourceFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 void CheckUnchanged(int fd, uint64_t got, uint64_t size, int64_t mtimeNs) {
   struct stat st {};
   bool same =
@@ -95,12 +110,8 @@ void CheckUnchanged(int fd, uint64_t got, uint64_t size, int64_t mtimeNs) {
 // a file that shrinks, grows or is rewritten while the build runs would otherwise ship as whatever part of it
 // the build happened to see.
 Bytes ReadSource(const std::string& path, uint64_t size, int64_t mtimeNs) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error(std::string("cannot be opened: ") + std::strerror(errno));
-  struct Close {
-    int fd;
-    ~Close() { ::close(fd); }
-  } close{fd};
+  SourceFile file(path);
+  const int fd = file.fd();
   Bytes b(static_cast<size_t>(size));
   uint64_t got = 0;
   uint8_t probe;
@@ -196,12 +207,8 @@ uint64_t AppendSpill(std::FILE* to, std::FILE* from, uint64_t length) {
 // A large source file compressed a block at a time into a temporary file, with the same checks as
 // ReadSource; memory stays at a block and the compressor's state whatever the size of the file.
 Streamed StreamSource(const std::string& path, uint64_t size, int64_t mtimeNs, writer::Method method, Level level) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error(std::string("cannot be opened: ") + std::strerror(errno));
-  struct Close {
-    int fd;
-    ~Close() { ::close(fd); }
-  } close{fd};
+  SourceFile file(path);
+  const int fd = file.fd();
   Streamed out;
   out.spill = NewSpill();
   struct Context {
@@ -238,12 +245,8 @@ Streamed StreamSource(const std::string& path, uint64_t size, int64_t mtimeNs, w
 // One piece of a large source file, read by the task that compresses it: `length` bytes from `from`. A file
 // that no longer has them has changed since the project was read.
 Bytes ReadRange(const std::string& path, uint64_t from, size_t length, uint64_t size, int64_t mtimeNs) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error(std::string("cannot be opened: ") + std::strerror(errno));
-  struct Close {
-    int fd;
-    ~Close() { ::close(fd); }
-  } close{fd};
+  SourceFile file(path);
+  const int fd = file.fd();
 #ifdef _WIN32
   const bool placed = ::_lseeki64(fd, static_cast<long long>(from), SEEK_SET) == static_cast<long long>(from);
 #else
@@ -646,13 +649,7 @@ class Pool {
       PutSpill(*slot, trailer, sizeof trailer);
       if (std::fflush(slot->spill.get()) != 0)
         throw std::runtime_error(std::string("cannot write a temporary file: ") + std::strerror(errno));
-      int fd = ::open(job.path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) throw std::runtime_error(std::string("cannot be opened: ") + std::strerror(errno));
-      struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-      } close{fd};
-      CheckUnchanged(fd, job.size, job.size, job.mtimeNs);
+      CheckUnchanged(SourceFile(job.path).fd(), job.size, job.size, job.mtimeNs);
       r.checksum = slot->checksum;
       r.spill = std::move(slot->spill);
       r.spillLength = slot->spillLength;
