@@ -80,7 +80,6 @@ int64_t MtimeNs(const struct stat& st) {
   return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
-// The source file still as the project saw it, once `got` bytes were read to its end.
 // A source file open for reading, closed when it goes out of scope.
 class SourceFile {
  public:
@@ -96,6 +95,7 @@ class SourceFile {
   int fd_;
 };
 
+// The source file still as the project saw it, once `got` bytes were read to its end.
 void CheckUnchanged(int fd, uint64_t got, uint64_t size, int64_t mtimeNs) {
   struct stat st {};
   bool same =
@@ -337,8 +337,10 @@ class Pool {
             // A streamed file's pieces count alike, so that they start in their order (see MakeStreamedPiece).
             work.push_back(streamed_[j] ? starts_[j][1] : PieceEnd(j, k) - starts_[j][k]);
           }
-          slots_[j].pieces.resize(starts_[j].size());
-          if (streamed_[j]) slots_[j].streamPieces.resize(starts_[j].size());
+          if (streamed_[j])
+            slots_[j].streamPieces.resize(starts_[j].size());
+          else
+            slots_[j].pieces.resize(starts_[j].size());
           slots_[j].piecesLeft = static_cast<int>(starts_[j].size());
         }
       }
@@ -418,7 +420,7 @@ class Pool {
       Bytes source, deflated;
     };
     std::vector<std::optional<StreamPiece>> streamPieces;
-    bool pieceCounted = false;  // the in-flight bytes of the pieces, counted once
+    bool pieceCounted = false;  // the in-flight bytes of the streamed pieces, counted once
     bool writing = false, finishing = false;
     size_t nextWrite = 0;
     Spill spill;
@@ -496,7 +498,7 @@ class Pool {
         inFlight_ += TaskCost(t);
         started_[t] = true;
         jobStarted_[tasks_[t].job] = true;
-        if (tasks_[t].piece >= 0) slots_[tasks_[t].job].pieceCounted = true;
+        if (streamed_[tasks_[t].job] && tasks_[t].piece >= 0) slots_[tasks_[t].job].pieceCounted = true;
       }
       const Task& task = tasks_[t];
       std::optional<JobResult> r;
